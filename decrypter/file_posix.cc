@@ -1,0 +1,205 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "file.h"
+
+namespace orvane {
+namespace {
+
+// Capture the cause first: nothing may run between the failing call and this.
+Error sysError(const char* op, const std::string& path, int err) {
+  return Error::make(std::string(op) + " " + path + ": " + std::system_category().message(err), err);
+}
+
+// Returns the descriptor, or -1 with errno set.
+int openFd(const std::string& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+Result<File> File::openRead(const std::string& path) {
+  int fd = openFd(path, O_RDONLY, 0);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+Result<File> File::create(const std::string& path, unsigned mode) {
+  int fd = openFd(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+Result<File> File::createNew(const std::string& path, unsigned mode) {
+  int fd = openFd(path, O_RDWR | O_CREAT | O_EXCL, mode);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+bool File::isOpen() const { return handle_ >= 0; }
+
+Result<size_t> File::read(Bytes buf) {
+  if (handle_ < 0) return Error::make("read " + path_ + ": file already closed");
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::read(static_cast<int>(handle_), buf.data() + done, buf.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path_, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<size_t> File::readAt(Bytes buf, int64_t offset) {
+  if (handle_ < 0) return Error::make("read " + path_ + ": file already closed");
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::pread(static_cast<int>(handle_), buf.data() + done, buf.size() - done,
+                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path_, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Error File::write(ConstBytes buf) {
+  if (handle_ < 0) return Error::make("write " + path_ + ": file already closed");
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::write(static_cast<int>(handle_), buf.data() + done, buf.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path_, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<int64_t> File::seek(int64_t offset, Whence whence) {
+  if (handle_ < 0) return Error::make("seek " + path_ + ": file already closed");
+  int w = whence == Whence::kSet ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), w);
+  if (pos < 0) return sysError("seek", path_, errno);
+  return static_cast<int64_t>(pos);
+}
+
+Result<int64_t> File::size() {
+  if (handle_ < 0) return Error::make("stat " + path_ + ": file already closed");
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return sysError("stat", path_, errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+Error File::sync() {
+  if (handle_ < 0) return Error::make("sync " + path_ + ": file already closed");
+  if (::fsync(static_cast<int>(handle_)) != 0) return sysError("sync", path_, errno);
+  return {};
+}
+
+Error File::close() {
+  if (handle_ < 0) return {};
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // POSIX leaves the descriptor state unspecified after EINTR; Linux always
+  // releases it, so the close is never retried.
+  if (::close(fd) != 0 && errno != EINTR) return sysError("close", path_, errno);
+  return {};
+}
+
+namespace fs {
+
+Error rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    return Error::make("rename " + from + " " + to + ": " + std::system_category().message(err), err);
+  }
+  return {};
+}
+
+Error remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return sysError("remove", path, errno);
+  return {};
+}
+
+Error removeAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error::make("remove " + path + ": " + ec.message());
+  return {};
+}
+
+Error makeDirNew(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return sysError("mkdir", path, errno);
+  return {};
+}
+
+std::string tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+bool isExistsError(const Error& err) { return err.sysCode() == EEXIST; }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Error setTimes(const std::string& path, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return sysError("chtimes", path, errno);
+  return {};
+}
+
+Error syncDir(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", dir, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems refuse fsync on a directory; that is not a failure of ours.
+  if (rc != 0 && err != EINVAL && err != EROFS) return sysError("sync", dir, err);
+  return {};
+}
+
+}  // namespace fs
+}  // namespace orvane

@@ -1,0 +1,132 @@
+#include "log.h"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform.h"
+
+namespace orvane::logging {
+namespace {
+
+std::string_view levelName(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "trace";
+    case spdlog::level::debug: return "debug";
+    case spdlog::level::info: return "info";
+    case spdlog::level::warn: return "warning";
+    case spdlog::level::err: return "error";
+    case spdlog::level::critical: return "fatal";
+    default: return "off";
+  }
+}
+
+// %* : the level with "fatal" for spdlog's critical.
+class LevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    auto name = levelName(msg.level);
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
+};
+
+// %& : the message, escaped for a JSON string.
+class JsonMessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    std::string escaped = jsonEscape(std::string(msg.payload.data(), msg.payload.size()));
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<JsonMessageFlag>();
+  }
+};
+
+std::unique_ptr<spdlog::pattern_formatter> makeFormatter(const std::string& pattern) {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<LevelFlag>('*').add_flag<JsonMessageFlag>('&').set_pattern(pattern);
+  return formatter;
+}
+
+// spdlog patterns treat '%' specially.
+std::string patternLiteral(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string jsonEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+void configure(const Options& options) {
+  std::FILE* stream = options.stream == Stream::kStdout ? stdout : stderr;
+  std::string app = patternLiteral(options.appName);
+  spdlog::sink_ptr sink;
+  std::string pattern;
+
+  if (!options.file.empty()) {
+    try {
+      sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file, false);
+      pattern = "%Y-%m-%dT%H:%M:%S.%e%z %* %v app_name=\"" + app + "\"";
+    } catch (const spdlog::spdlog_ex& ex) {
+      std::fprintf(stderr, "cannot open log file %s: %s\n", options.file.c_str(), ex.what());
+      sink.reset();
+    }
+  }
+  if (!sink) {
+    if (platform::isTerminal(stream)) {
+      if (stream == stdout) {
+        sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+      } else {
+        sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+      }
+      pattern = "%Y-%m-%d %H:%M:%S.%e %^%*%$ %v app_name=\"" + app + "\"";
+    } else {
+      if (stream == stdout) {
+        sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+      } else {
+        sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+      }
+      pattern = "{\"time\":\"%Y-%m-%dT%H:%M:%S.%e%z\",\"level\":\"%*\",\"msg\":\"%&\",\"app_name\":\"" +
+                patternLiteral(jsonEscape(options.appName)) + "\"}";
+    }
+  }
+  sink->set_formatter(makeFormatter(pattern));
+  auto logger = std::make_shared<spdlog::logger>("orvane", sink);
+  logger->set_level(options.debug ? spdlog::level::debug : spdlog::level::info);
+  logger->flush_on(spdlog::level::trace);
+  spdlog::set_default_logger(logger);
+}
+
+}  // namespace orvane::logging

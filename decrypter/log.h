@@ -1,0 +1,27 @@
+// The process-wide logger. Every part logs through spdlog's default logger
+// (spdlog::debug, info, error, critical for fatal); this sets it up once.
+#pragma once
+
+#include <string>
+
+namespace orvane::logging {
+
+enum class Stream { kStdout, kStderr };
+
+struct Options {
+  bool debug = false;       // debug level instead of info
+  std::string file;         // when set, entries are appended to this file
+  std::string appName;      // the "app_name" field of every entry
+  Stream stream = Stream::kStdout;  // the default output
+};
+
+// Configures the default logger: coloured lines on a terminal, one JSON
+// object per line otherwise, or plain lines appended to `file`. A file that
+// cannot be opened is reported in one line on standard error and the default
+// output is kept. Safe to call again (tests reconfigure).
+void configure(const Options& options);
+
+// JSON string escaping, shared by the JSON log form.
+std::string jsonEscape(const std::string& text);
+
+}  // namespace orvane::logging

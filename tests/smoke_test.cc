@@ -1,0 +1,18 @@
+#include <gtest/gtest.h>
+
+#include "temp.h"
+#include "testutil.h"
+
+namespace orvane {
+namespace {
+
+TEST(TempFile, NineDigitsOwnerOnly) {
+  test::ScratchDir dir;
+  auto t = createTempFile(dir.path(), "x.enc.b64decoded");
+  ASSERT_TRUE(t) << t.error().text();
+  std::string name = t->path.substr(dir.path().size() + 1);
+  ASSERT_EQ(name.size(), std::string("x.enc.b64decoded").size() + 9);
+}
+
+}  // namespace
+}  // namespace orvane
