@@ -1,2 +1,179 @@
+// orvane-decrypt: the back-end from a terminal and from scripts.
+//
+//   orvane-decrypt --type TYPE [--pass SOURCE] [--settings FILE] [-v] INPUT...
+//   orvane-decrypt --messages [--settings FILE] [-v]
+#include <CLI/CLI.hpp>
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
 #include <cstdio>
-int main() { std::puts("orvane-decrypt: not built yet"); return 0; }
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "log.h"
+#include "message.h"
+#include "platform.h"
+#include "settings.h"
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+const std::vector<std::string> kTypes = {"aes_decrypt", "bf_decrypt", "tamrel_bf_decrypt", "bfw_decrypt",
+                                         "oldApp_decrypt"};
+
+struct Options {
+  std::string type;
+  std::string pass;
+  bool passGiven = false;
+  std::string settings;
+  bool verbose = false;
+  bool messages = false;
+  std::vector<std::string> inputs;
+};
+
+std::string firstLine(std::istream& in) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The password from an OpenSSL-style source: pass:, env:, file:, stdin.
+std::optional<std::string> readPassword(const std::string& source, std::string& problem) {
+  if (source.rfind("pass:", 0) == 0) return source.substr(5);
+  if (source.rfind("env:", 0) == 0) {
+    const char* value = std::getenv(source.substr(4).c_str());
+    if (value == nullptr) {
+      problem = "environment variable " + source.substr(4) + " is not set";
+      return std::nullopt;
+    }
+    return std::string(value);
+  }
+  if (source.rfind("file:", 0) == 0) {
+    std::ifstream in(source.substr(5), std::ios::binary);
+    if (!in) {
+      problem = "cannot read password file " + source.substr(5);
+      return std::nullopt;
+    }
+    return firstLine(in);
+  }
+  if (source == "stdin") return firstLine(std::cin);
+  problem = "unknown password source \"" + source + "\" (use pass:TEXT, env:VAR, file:PATH or stdin)";
+  return std::nullopt;
+}
+
+int decryptFiles(orvane::MessageHandler& handler, const Options& opts, const std::string& password) {
+  int status = 0;
+  for (const auto& input : opts.inputs) {
+    nlohmann::json payload = {{"type", opts.type}, {"path", input}, {"password", password}};
+    auto result = handler.handleMessages("msg_payload", payload.dump(-1, ' ', false,
+                                                                     nlohmann::json::error_handler_t::replace));
+    if (result.error) {
+      std::fprintf(stderr, "%s: Error: %s\n", input.c_str(), result.error.text().c_str());
+      status = 1;
+    } else {
+      std::printf("%s\n", orvane::outputPath(input).c_str());
+      std::fflush(stdout);
+    }
+  }
+  return status;
+}
+
+// Reads envelopes, one per line, and answers each with one line; requests
+// run on a few worker threads, so replies may come in any order.
+int serveMessages(orvane::MessageHandler& handler) {
+  std::mutex mu, outMu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool closed = false;
+  auto worker = [&] {
+    for (;;) {
+      std::string line;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return closed || !queue.empty(); });
+        if (queue.empty()) return;
+        line = std::move(queue.front());
+        queue.pop_front();
+      }
+      auto reply = handler.handleEnvelope(line);
+      std::lock_guard lock(outMu);
+      std::fprintf(stdout, "%s\n", reply ? reply->c_str() : "");
+      std::fflush(stdout);
+    }
+  };
+  unsigned count = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < count; ++i) workers.emplace_back(worker);
+  for (std::string line; std::getline(std::cin, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::lock_guard lock(mu);
+    queue.push_back(std::move(line));
+    cv.notify_one();
+  }
+  {
+    std::lock_guard lock(mu);
+    closed = true;
+  }
+  cv.notify_all();
+  for (auto& w : workers) w.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opts;
+  CLI::App app{"Decrypts the maker's encrypted configuration and log bundles.\n"
+               "Each output is written beside its input, named as the window names it.",
+               "orvane-decrypt"};
+  app.set_version_flag("--version", std::string("orvane-decrypt ") + kVersion);
+  auto* type = app.add_option("--type", opts.type, "decrypter type")->check(CLI::IsMember(kTypes));
+  auto* pass = app.add_option("--pass", opts.pass,
+                              "password source: pass:TEXT, env:VAR, file:PATH (first line) or stdin "
+                              "(first line); without it a terminal is asked, else the default applies");
+  app.add_option("--settings", opts.settings, "default-password settings file (default: settings.json "
+                                              "beside the executable)");
+  app.add_flag("-v,--verbose", opts.verbose, "log debug lines");
+  auto* messages = app.add_flag("--messages", opts.messages,
+                                "answer message envelopes read from standard input, one JSON object per line");
+  auto* inputs = app.add_option("INPUT", opts.inputs, "encrypted input files");
+  messages->excludes(type)->excludes(inputs)->excludes(pass);
+  app.footer("Types: aes_decrypt, bf_decrypt, tamrel_bf_decrypt, bfw_decrypt, oldApp_decrypt.\n"
+             "Exit status: 0 all succeeded, 1 any failed, 2 usage error.");
+  try {
+    app.parse(argc, argv);
+    if (!opts.messages && (opts.type.empty() || opts.inputs.empty())) {
+      throw CLI::ValidationError("--type and at least one INPUT are required (or --messages)");
+    }
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::cerr << "orvane-decrypt: " << e.what() << "\n\n" << app.help();
+    return 2;
+  }
+  opts.passGiven = pass->count() > 0;
+
+  orvane::logging::configure({opts.verbose, "", "orvane-decrypt", orvane::logging::Stream::kStderr});
+  orvane::MessageHandler handler(
+      orvane::loadSettings(opts.settings.empty() ? orvane::defaultSettingsPath() : opts.settings));
+  if (opts.messages) return serveMessages(handler);
+
+  std::string password;
+  if (opts.passGiven) {
+    std::string problem;
+    auto value = readPassword(opts.pass, problem);
+    if (!value) {
+      std::cerr << "orvane-decrypt: " << problem << "\n";
+      return 2;
+    }
+    password = *value;
+  } else if (auto typed = orvane::platform::readPasswordNoEcho("Password (empty for the default): ")) {
+    password = *typed;
+  }
+  return decryptFiles(handler, opts, password);
+}

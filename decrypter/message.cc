@@ -1,0 +1,370 @@
+#include "message.h"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "decrypters.h"
+#include "utils.h"
+
+namespace orvane {
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr std::string_view kNoDefaultPassword = "No default password is configured; type the password";
+constexpr std::string_view kUnknownType = "Unknown decrypter type: ";
+constexpr std::string_view kAlreadyWriting = "Another decryption is already writing ";
+constexpr std::string_view kMask = "********";
+
+using Decrypter = Error (*)(const std::string&, const std::string&, const std::string&);
+
+struct DecrypterRow {
+  std::string_view type;
+  std::string_view debugLine;
+  Decrypter run;
+};
+
+// Each type has exactly one row; the two Blowfish types share a decrypter
+// and differ only in their debug line and their default password.
+constexpr std::array<DecrypterRow, 5> kDecrypters = {{
+    {"aes_decrypt", "Running aesDecrypt", aesDecrypt},
+    {"bf_decrypt", "Running bfDecrypt", bfDecrypt},
+    {"tamrel_bf_decrypt", "Running bfDecrypt for Tamrel", bfDecrypt},
+    {"bfw_decrypt", "Running bfwDecrypt", bfwDecrypt},
+    {"oldApp_decrypt", "Running oldAppDecrypt", oldAppDecrypt},
+}};
+
+const DecrypterRow* findDecrypter(std::string_view type) {
+  for (const auto& row : kDecrypters) {
+    if (row.type == type) return &row;
+  }
+  return nullptr;
+}
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Reads the top-level members of a JSON object in document order, as a
+// struct decoder does: a key maps to the field of the same name, exactly or
+// by letter case; a later key overwrites an earlier one.
+class FieldDecoder : public nlohmann::json_sax<Json> {
+ public:
+  using Fields = std::array<std::string_view, 3>;
+  FieldDecoder(const Fields& names, std::string_view what) : names_(names), what_(what) {}
+
+  std::array<std::optional<std::string>, 3> values;
+  std::string failure;      // first type mismatch
+  std::string syntaxError;  // the text is no JSON at all
+  bool isNull = false;      // the document is the literal null
+
+  bool null() override { return scalar("null", nullptr); }
+  bool boolean(bool) override { return scalar("bool", nullptr); }
+  bool number_integer(number_integer_t) override { return scalar("number", nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("number", nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("number", nullptr); }
+  bool string(string_t& value) override { return scalar("string", &value); }
+  bool binary(binary_t&) override { return scalar("binary", nullptr); }
+  bool start_object(std::size_t) override { return open("object"); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open("array"); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) {
+      field_ = match(name);
+      key_ = name;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    syntaxError = ex.what();
+    return false;
+  }
+
+ private:
+  int match(const std::string& name) const {
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return static_cast<int>(i);
+    }
+    for (size_t i = 0; i < names_.size(); ++i) {
+      if (equalFoldAscii(names_[i], name)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  void mismatch(std::string_view kind) {
+    if (!failure.empty()) return;
+    if (depth_ == 0) {
+      failure = fmt::format("cannot decode a JSON {} into {}", kind, what_);
+    } else {
+      failure = fmt::format("cannot decode a JSON {} into the text field \"{}\" of {}", kind, key_, what_);
+    }
+  }
+
+  bool scalar(std::string_view kind, string_t* value) {
+    if (depth_ == 0) {
+      if (kind == "null") isNull = true; else mismatch(kind);
+    } else if (depth_ == 1 && field_ >= 0) {
+      if (value != nullptr) {
+        values[static_cast<size_t>(field_)] = std::move(*value);
+      } else if (kind != "null") {
+        mismatch(kind);
+      }
+    }
+    return true;
+  }
+
+  bool open(std::string_view kind) {
+    if (depth_ == 0 && kind != "object") mismatch(kind);
+    if (depth_ == 1 && field_ >= 0) mismatch(kind);
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  Fields names_;
+  std::string_view what_;
+  int depth_ = 0;
+  int field_ = -1;
+  std::string key_;
+};
+
+void maskMembers(OrderedJson& value) {
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      if (equalFoldAscii(key, "password")) {
+        member = std::string(kMask);
+      } else {
+        maskMembers(member);
+      }
+    }
+  } else if (value.is_array()) {
+    for (auto& member : value) maskMembers(member);
+  }
+}
+
+std::string replyEnvelope(const std::string& name, const std::string& payloadJson) {
+  return "{\"name\":" + Json(name).dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"payload\":" +
+         payloadJson + "}";
+}
+
+// Byte offsets of JSON values in a text already known to be valid JSON.
+size_t skipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+size_t skipString(std::string_view t, size_t i) {
+  for (++i; i < t.size() && t[i] != '"'; ++i) {
+    if (t[i] == '\\') ++i;
+  }
+  return i + 1;
+}
+
+size_t skipValue(std::string_view t, size_t i) {
+  if (t[i] == '"') return skipString(t, i);
+  int depth = 0;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '"') {
+      i = skipString(t, i) - 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+      return i;
+    }
+  }
+  return i;
+}
+
+struct Envelope {
+  std::string name;
+  std::string payload;  // raw JSON text, empty when absent
+};
+
+// Decodes a message envelope: an object whose "name" is a text and whose
+// "payload" is kept as raw JSON text. Returns the decoder's description.
+Error decodeEnvelope(std::string_view text, Envelope& envelope) {
+  FieldDecoder::Fields names = {"name", "payload", ""};
+  FieldDecoder check(names, "the message");
+  Json::sax_parse(text.begin(), text.end(), &check);
+  if (!check.syntaxError.empty()) return Error::make(check.syntaxError);
+  if (check.isNull) return {};
+  size_t i = skipSpace(text, 0);
+  if (text[i] != '{') return Error::make(check.failure);
+  i = skipSpace(text, i + 1);
+  Error failure;
+  while (i < text.size() && text[i] == '"') {
+    size_t keyEnd = skipString(text, i);
+    std::string key = Json::parse(text.substr(i, keyEnd - i)).get<std::string>();
+    size_t valueStart = skipSpace(text, skipSpace(text, keyEnd) + 1);
+    size_t valueEnd = skipValue(text, valueStart);
+    std::string_view raw = text.substr(valueStart, valueEnd - valueStart);
+    if (equalFoldAscii(key, "name")) {
+      if (raw.front() == '"') {
+        envelope.name = Json::parse(raw).get<std::string>();
+      } else if (raw != "null" && !failure) {
+        failure = Error::make("cannot decode a JSON value " + std::string(raw.substr(0, 16)) +
+                              " into the text field \"name\" of the message");
+      }
+    } else if (equalFoldAscii(key, "payload")) {
+      envelope.payload = std::string(raw);
+    }
+    i = skipSpace(text, valueEnd);
+    if (i < text.size() && text[i] == ',') i = skipSpace(text, i + 1);
+  }
+  return failure;
+}
+
+std::string describeMessage(std::string_view name, std::string_view payload) {
+  return fmt::format("{{name:{} payload:{}}}", name, maskPassword(payload));
+}
+
+}  // namespace
+
+Error decodeDecryptInfo(std::string_view payload, DecryptInfo& info) {
+  FieldDecoder decoder({"type", "path", "password"}, "DecryptInfo");
+  Json::sax_parse(payload.begin(), payload.end(), &decoder);
+  if (!decoder.syntaxError.empty()) return Error::make(decoder.syntaxError);
+  std::string* fields[] = {&info.InType, &info.InFile, &info.Password};
+  for (size_t i = 0; i < 3; ++i) {
+    if (decoder.values[i]) *fields[i] = std::move(*decoder.values[i]);
+  }
+  if (!decoder.failure.empty()) return Error::make(decoder.failure);
+  return {};
+}
+
+std::string outputPath(std::string_view inFile) {
+  PathParts parts = splitPath(inFile);
+  std::string text = parts.dir + "decrypted_" + parts.base;
+  text.resize(text.size() - 3);
+  // Do not leave half a UTF-8 character at the end: drop its lead bytes too.
+  size_t lead = text.size();
+  while (lead > 0 && (static_cast<uint8_t>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead > 0) {
+    auto c = static_cast<uint8_t>(text[lead - 1]);
+    size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (want > 1 && text.size() - (lead - 1) < want) text.resize(lead - 1);
+  }
+  if (text.find("tar.gz") == std::string::npos && text.find("tgz") == std::string::npos) text += "tar.gz";
+  return text;
+}
+
+std::string maskPassword(std::string_view text) {
+  OrderedJson doc = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_discarded()) {
+    maskMembers(doc);
+    return doc.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  }
+  // Not JSON: show nothing from the first place a password could start.
+  std::string lower(text);
+  for (auto& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  size_t cut = std::min(lower.find("password"), lower.find('\\'));
+  if (cut == std::string::npos) return std::string(text);
+  return std::string(text.substr(0, cut)) + std::string(kMask);
+}
+
+namespace {
+
+// One spelling per file, so "./a" and "a" count as the same output.
+std::string claimKey(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+bool MessageHandler::claimOutput(const std::string& path) {
+  std::lock_guard lock(mu_);
+  return writing_.insert(claimKey(path)).second;
+}
+
+void MessageHandler::releaseOutput(const std::string& path) {
+  std::lock_guard lock(mu_);
+  writing_.erase(claimKey(path));
+}
+
+HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::string_view payload) {
+  spdlog::debug("Running handleMessages");
+  if (payload.empty()) {
+    spdlog::error("Empty json. Payload received: []");
+    return {};
+  }
+  spdlog::debug("JSON payload received: {}", maskPassword(payload));
+
+  DecryptInfo info;
+  if (Error err = decodeDecryptInfo(payload, info)) {
+    spdlog::error("Failed to unmarshal json from web app: {}", err.text());
+    spdlog::error("Received json: {}", maskPassword(payload));
+  }
+  std::string output = outputPath(info.InFile);
+
+  auto failWith = [](std::string text) {
+    spdlog::error("{}", text);
+    Error err = Error::make(text);
+    return HandlerResult{Json(text).dump(-1, ' ', false, Json::error_handler_t::replace), err};
+  };
+
+  const DecrypterRow* row = findDecrypter(info.InType);
+  if (row == nullptr) return failWith(std::string(kUnknownType) + info.InType);
+
+  if (info.Password.empty()) {
+    const auto& fallback =
+        info.InType == "tamrel_bf_decrypt" ? settings_.tamrelDefaultPassword : settings_.defaultPassword;
+    if (!fallback) return failWith(std::string(kNoDefaultPassword));
+    info.Password = *fallback;
+  }
+
+  if (!claimOutput(output)) return failWith(std::string(kAlreadyWriting) + output);
+  spdlog::debug("{}", row->debugLine);
+  Error err = row->run(info.InFile, output, info.Password);
+  releaseOutput(output);
+  if (err) {
+    spdlog::error("Failed to decrypt {} : {}", info.InFile, err.text());
+    return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
+  }
+
+  OrderedJson form;
+  form["output"] = output;
+  form["errorMsg"] = "";
+  return {form.dump(-1, ' ', false, OrderedJson::error_handler_t::replace), {}};
+}
+
+std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {
+  Envelope envelope;
+  if (Error err = decodeEnvelope(messageText, envelope)) {
+    spdlog::error("unmarshaling message {} failed: {}", maskPassword(messageText), err.text());
+    return std::nullopt;
+  }
+  HandlerResult result = handleMessages(envelope.name, envelope.payload);
+  if (result.error) {
+    spdlog::error("handling message {} failed: {}", describeMessage(envelope.name, envelope.payload),
+                  result.error.text());
+  }
+  if (!result.payload) return std::nullopt;
+  if (result.error) return replyEnvelope("error", *result.payload);
+  return replyEnvelope(envelope.name + ".callback", *result.payload);
+}
+
+}  // namespace orvane
