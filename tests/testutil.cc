@@ -231,3 +231,37 @@ bool LogCapture::contains(const std::string& text) const {
 }
 
 }  // namespace orvane::test
+
+#include "decrypt_fixtures.h"
+
+namespace orvane::test {
+
+std::string uploaderFile(const std::string& plain, const std::string& password, uint32_t version, int64_t length) {
+  // pycryptodome takes keys of 4 to 56 bytes. Blowfish cycles its key over a
+  // 72-byte schedule, so a short key repeated to 4 or 6 bytes (lengths that
+  // divide 72) is the same key.
+  std::string key = password;
+  while (key.size() < 4) key += password;
+  static const char* kScript = R"(
+import sys, struct
+from Cryptodome.Cipher import Blowfish
+key = bytes.fromhex(sys.argv[1]); version = int(sys.argv[2]); length = int(sys.argv[3])
+data = sys.stdin.buffer.read()
+data += b'\0' * (-len(data) % 8)
+out = Blowfish.new(key, Blowfish.MODE_ECB).encrypt(data) + struct.pack('>II', version, length)
+sys.stdout.buffer.write(out)
+)";
+  std::string hex;
+  for (unsigned char c : key) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    hex += b;
+  }
+  auto r = run({"/usr/bin/python3", "-c", kScript, hex, std::to_string(version),
+                std::to_string(length < 0 ? static_cast<int64_t>(plain.size()) : length)},
+               plain);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+}  // namespace orvane::test

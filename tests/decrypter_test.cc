@@ -1,0 +1,294 @@
+// The salted AES and Blowfish decrypters and the uploader decrypter, on
+// inputs made by openssl and pycryptodome.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "decrypt_fixtures.h"
+#include "decrypters.h"
+#include "testutil.h"
+
+namespace orvane {
+namespace {
+
+using Decrypter = Error (*)(const std::string&, const std::string&, const std::string&);
+
+struct Outcome {
+  Error err;
+  std::string output;
+  bool outputExists;
+  std::vector<std::string> left;  // what the directory holds afterwards
+};
+
+Outcome runDecrypter(Decrypter fn, test::ScratchDir& dir, const std::string& input, const std::string& password) {
+  test::writeFile(dir.file("in.enc"), input);
+  Outcome r{fn(dir.file("in.enc"), dir.file("out"), password), "", false, {}};
+  r.outputExists = test::fileExists(dir.file("out"));
+  if (r.outputExists) r.output = test::readFile(dir.file("out"));
+  r.left = dir.list();
+  return r;
+}
+
+std::vector<std::string> names(std::initializer_list<std::string> n) { return n; }
+
+TEST(SaltedDecrypters, OpensslRoundTripsAcrossChunkBoundaries) {
+  struct Scheme {
+    const char* name;
+    Decrypter fn;
+    std::string (*make)(const std::string&, const std::string&, bool);
+    std::vector<size_t> sizes;
+  } schemes[] = {
+      {"aes", aesDecrypt, test::opensslAes, {0, 1, 15, 16, 1599, 1600, 1601, 3200, 70000}},
+      {"blowfish", bfDecrypt, test::opensslBlowfish, {0, 1, 7, 8, 799, 800, 801, 1600, 70001}},
+  };
+  for (const auto& s : schemes) {
+    for (size_t size : s.sizes) {
+      for (bool oneLine : {false, true}) {
+        SCOPED_TRACE(std::string(s.name) + " size " + std::to_string(size) + (oneLine ? " -A" : ""));
+        test::ScratchDir dir;
+        std::string plain = test::randomBytes(size, static_cast<uint32_t>(size));
+        Outcome r = runDecrypter(s.fn, dir, s.make(plain, "pw", oneLine), "pw");
+        ASSERT_FALSE(r.err) << r.err.text();
+        EXPECT_EQ(r.output, plain);
+        EXPECT_EQ(r.left, names({"in.enc", "out"}));
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+      }
+    }
+  }
+}
+
+TEST(SaltedDecrypters, RewrappedBase64DecodesTheSame) {
+  std::string plain = test::randomBytes(5000, 3);
+  std::string flat = test::opensslAes(plain, "pw", true);
+  std::string raw;
+  {
+    // Undo openssl's base64 to re-wrap the same bytes.
+    auto r = test::run({"openssl", "base64", "-d", "-A"}, flat);
+    raw = r.out;
+  }
+  for (auto [wrap, eol] : {std::pair<size_t, std::string>{64, "\r\n"}, {76, "\r\n"}, {76, "\n"}, {0, ""}}) {
+    test::ScratchDir dir;
+    Outcome r = runDecrypter(aesDecrypt, dir, test::base64Encode(raw, wrap, eol), "pw");
+    ASSERT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(r.output, plain) << wrap;
+  }
+}
+
+TEST(SaltedDecrypters, PasswordsAreTakenAsTheirBytes) {
+  std::string plain = "configuration\n";
+  for (std::string pw : std::vector<std::string>{"a", " ", std::string(56, 'k'), "p\xc3\xa4ss\xe2\x82\xac"}) {
+    test::ScratchDir dir;
+    Outcome aes = runDecrypter(aesDecrypt, dir, test::opensslAes(plain, pw), pw);
+    ASSERT_FALSE(aes.err) << aes.err.text();
+    EXPECT_EQ(aes.output, plain);
+    Outcome bf = runDecrypter(bfDecrypt, dir, test::opensslBlowfish(plain, pw), pw);
+    ASSERT_FALSE(bf.err) << bf.err.text();
+    EXPECT_EQ(bf.output, plain);
+  }
+}
+
+// With a fixed salt a wrong password always gives the same last block, so
+// these outcomes cannot change from run to run.
+TEST(SaltedDecrypters, WrongPasswordIsCaughtByThePadBytes) {
+  std::string plain = test::randomBytes(3000, 11);
+  struct Case {
+    Decrypter fn;
+    std::string cipher;
+  } cases[] = {{aesDecrypt, "-aes-256-cbc -md sha256"},
+               {bfDecrypt, "-bf-ecb -md md5 -provider legacy -provider default"}};
+  for (const auto& c : cases) {
+    test::ScratchDir dir;
+    test::writeFile(dir.file("out"), "earlier output");
+    std::string stream = test::fixedSaltStream(c.cipher, plain, "right");
+    Outcome wrong = runDecrypter(c.fn, dir, test::base64Encode(stream, 64), "wrong");
+    ASSERT_TRUE(wrong.err);
+    EXPECT_TRUE(wrong.err.text() == "Wrong password or damaged file" ||
+                wrong.err.text() == "Padding truncation is larger than data read")
+        << wrong.err.text();
+    EXPECT_EQ(wrong.output, "earlier output");  // a failed call leaves the old output alone
+    EXPECT_EQ(wrong.left, names({"in.enc", "out"}));
+    Outcome right = runDecrypter(c.fn, dir, test::base64Encode(stream, 64), "right");
+    ASSERT_FALSE(right.err) << right.err.text();
+    EXPECT_EQ(right.output, plain);
+  }
+}
+
+TEST(SaltedDecrypters, BadStreams) {
+  using namespace std::string_literals;
+  std::string onlyHeader = "Salted__12345678"s;
+  struct Case {
+    std::string name, input, error;
+    bool outputExists;
+  } cases[] = {
+      {"header only", test::base64Encode(onlyHeader), "", true},
+      {"10 bytes", test::base64Encode("Salted__12"), "EOF", false},
+      {"lower-case magic", test::base64Encode("salted__12345678" + std::string(16, 'x')), "Salt header was not found",
+       false},
+      {"not base64", "Salted__ this is text\n", "illegal base64 data at input byte 6", false},
+      {"partial block", test::base64Encode(onlyHeader + std::string(17, 'x')),
+       "Ciphertext is not a whole number of cipher blocks", false},
+      {"empty file", "", "EOF", false},
+  };
+  for (const auto& c : cases) {
+    for (Decrypter fn : {aesDecrypt, bfDecrypt}) {
+      SCOPED_TRACE(c.name);
+      test::ScratchDir dir;
+      Outcome r = runDecrypter(fn, dir, c.input, "pw");
+      EXPECT_EQ(r.err ? r.err.text() : "", c.error);
+      EXPECT_EQ(r.outputExists, c.outputExists);
+      if (c.outputExists) {
+        EXPECT_EQ(r.output, "");
+      }
+      EXPECT_EQ(r.left, c.outputExists ? names({"in.enc", "out"}) : names({"in.enc"}));
+    }
+  }
+}
+
+TEST(SaltedDecrypters, MissingInputLeavesNothingBehind) {
+  test::ScratchDir dir;
+  test::LogCapture log;
+  Error err = bfDecrypt(dir.file("missing.enc"), dir.file("out"), "pw");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.text().find("No such file"), std::string::npos) << err.text();
+  EXPECT_TRUE(log.contains("Failed to open " + dir.file("missing.enc") + ": "));
+  EXPECT_TRUE(log.contains("Failed to base64 decode " + dir.file("missing.enc") + ": "));
+  EXPECT_FALSE(log.contains("Closing decrypted file"));
+  EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(SaltedDecrypters, BlowfishLogsItsStepsInOrder) {
+  test::ScratchDir dir;
+  test::writeFile(dir.file("in.enc"), test::opensslBlowfish("hello", "pw"));
+  test::LogCapture log;
+  ASSERT_FALSE(bfDecrypt(dir.file("in.enc"), dir.file("out"), "pw"));
+  std::vector<std::string> want = {"debug Decoding file",
+                                   "debug Extracting the salt",
+                                   "debug Calculating key based on password and salt",
+                                   "debug Opening new file to write decrypted contents to",
+                                   "debug Seeking through b64 decoded file",
+                                   "debug Creating blowfish cypher",
+                                   "debug Decrypting file",
+                                   "debug Closing decrypted file"};
+  EXPECT_EQ(log.lines(), want);
+}
+
+TEST(SaltedDecrypters, AesLogsNothingOnSuccess) {
+  test::ScratchDir dir;
+  test::writeFile(dir.file("in.enc"), test::opensslAes("hello", "pw"));
+  test::LogCapture log;
+  ASSERT_FALSE(aesDecrypt(dir.file("in.enc"), dir.file("out"), "pw"));
+  EXPECT_EQ(log.joined(), "");
+}
+
+TEST(SaltedDecrypters, InputWithoutDirectoryUsesTheTemporaryDirectory) {
+  test::ScratchDir work, tmp;
+  test::writeFile(work.file("cfg.enc"), test::opensslAes("abc", "pw"));
+  std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(work.path());
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  Error err = aesDecrypt("cfg.enc", "decrypted_cfg.tar.gz", "pw");
+  unsetenv("TMPDIR");
+  std::filesystem::current_path(cwd);
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(test::readFile(work.file("decrypted_cfg.tar.gz")), "abc");
+  EXPECT_TRUE(tmp.list().empty());
+}
+
+TEST(UploaderDecrypter, Lengths) {
+  std::string plain = test::randomBytes(2000, 5);  // 250 blocks
+  struct Case {
+    std::string name;
+    int64_t length;
+    std::string error;
+    size_t outputSize;
+  } cases[] = {
+      {"length 0", 0, "", 0},
+      {"shorter than the ciphertext", 1234, "", 1234},
+      {"one chunk", 800, "", 800},
+      {"equal to the ciphertext", 2000, "", 2000},
+      {"into the trailer", 2005, "", 2005},
+      {"whole file", 2008, "", 2008},
+      {"beyond the file", 2100, "No more data to read from file, but expected more", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    test::LogCapture log;
+    std::string file = test::uploaderFile(plain, "secret", 1, c.length);
+    Outcome r = runDecrypter(bfwDecrypt, dir, file, "secret");
+    EXPECT_EQ(r.err ? r.err.text() : "", c.error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.outputExists);
+      EXPECT_EQ(r.output.size(), c.outputSize);
+      EXPECT_EQ(r.output.substr(0, std::min<size_t>(c.outputSize, 2000)), plain.substr(0, c.outputSize));
+    } else {
+      EXPECT_FALSE(r.outputExists);
+      EXPECT_TRUE(log.contains("No more data to read from file, but expected more: 2100 92"));
+    }
+  }
+}
+
+TEST(UploaderDecrypter, Refusals) {
+  std::string plain = "uploader configuration";
+  struct Case {
+    std::string name, file, password, error;
+  } cases[] = {
+      {"version 2", test::uploaderFile(plain, "pw12", 2), "pw12", "Received invalid or unsupported file"},
+      {"little-endian 1", test::uploaderFile(plain, "pw12", 0x01000000), "pw12",
+       "Received invalid or unsupported file"},
+      {"empty password", test::uploaderFile(plain, "pw12"), "", "blowfish: invalid key size 0"},
+      {"57-byte password", test::uploaderFile(plain, "pw12"), std::string(57, 'x'), "blowfish: invalid key size 57"},
+      {"salted base64 text", test::opensslBlowfish(plain, "pw12"), "pw12", "Received invalid or unsupported file"},
+      {"partial block", std::string(13, 'x') + std::string("\0\0\0\1\0\0\0\5", 8), "pw12",
+       "Ciphertext is not a whole number of cipher blocks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    Outcome r = runDecrypter(bfwDecrypt, dir, c.file, c.password);
+    EXPECT_EQ(r.err ? r.err.text() : "", c.error);
+    EXPECT_FALSE(r.outputExists);
+    EXPECT_EQ(r.left, names({"in.enc"}));
+  }
+  test::ScratchDir dir;
+  Outcome shortFile = runDecrypter(bfwDecrypt, dir, "1234567", "pw12");
+  ASSERT_TRUE(shortFile.err);
+  EXPECT_NE(shortFile.err.text().find("seek"), std::string::npos) << shortFile.err.text();
+}
+
+TEST(UploaderDecrypter, KeyLengthsAndLogLines) {
+  std::string plain = test::randomBytes(2400, 9);  // three chunks
+  for (std::string pw : std::vector<std::string>{"a", "ab", "abc", "abcd", std::string(56, 'z')}) {
+    test::ScratchDir dir;
+    Outcome r = runDecrypter(bfwDecrypt, dir, test::uploaderFile(plain, pw), pw);
+    ASSERT_FALSE(r.err) << pw.size() << ": " << r.err.text();
+    EXPECT_EQ(r.output, plain) << pw.size();
+  }
+  test::ScratchDir dir;
+  test::writeFile(dir.file("in"), test::uploaderFile(plain, "pw12"));
+  test::LogCapture log;
+  ASSERT_FALSE(bfwDecrypt(dir.file("in"), dir.file("out"), "pw12"));
+  std::vector<std::string> want = {
+      "debug Reading encrypted file",      "debug Seeking through input file",
+      "debug Reading binary file",         "debug Checking file version",
+      "debug Seeking back to beginning of file", "debug Opening new file for decrypted output",
+      "debug Creating blowfish cipher",    "debug Decrypting contents",
+      "debug Writing decrypted output to file", "debug Writing decrypted output to file",
+      "debug Writing decrypted output to file", "debug Closing output file",
+      "debug Closing input file"};
+  EXPECT_EQ(log.lines(), want);
+}
+
+TEST(UploaderDecrypter, SaltedDecrypterRefusesAnUploaderFile) {
+  test::ScratchDir dir;
+  Outcome r = runDecrypter(bfDecrypt, dir, test::uploaderFile("text", "pw12"), "pw12");
+  ASSERT_TRUE(r.err);
+  EXPECT_FALSE(r.outputExists);
+  EXPECT_EQ(r.left, names({"in.enc"}));
+}
+
+}  // namespace
+}  // namespace orvane
