@@ -7,6 +7,7 @@
 // members and the re-packed tar for the length of the call.
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <ctime>
 #include <vector>
 
@@ -45,9 +46,12 @@ void step(std::string_view text) { spdlog::debug("{}", text); }
 
 // The member's file name inside the contents directory: the header name must
 // name a file directly in it once cleaned ('/' and '\' both separate; empty
-// and "." components drop out), so "./x" is "x" and "etc/x" or "../x" are
-// refused.
+// and "." components drop out), so "./x" is "x" while "etc/x", "../x" and
+// rooted names ("/x", "C:x") are refused.
 Result<std::string> memberFileStem(const std::string& headerName) {
+  bool rooted = !headerName.empty() && (headerName[0] == '/' || headerName[0] == '\\');
+  bool drive = headerName.size() >= 2 && headerName[1] == ':' && std::isalpha(static_cast<unsigned char>(headerName[0]));
+  if (rooted || drive) return Error::make(std::string(kNameEscapes) + headerName);
   std::vector<std::string> parts;
   std::string part;
   auto flush = [&] {
