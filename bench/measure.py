@@ -1,0 +1,49 @@
+#!/usr/bin/env python3
+"""Runs commands alternately and reports wall time and peak RSS.
+
+usage: measure.py RUNS NAME_A 'cmd a' NAME_B 'cmd b' ...
+Each command runs through /bin/sh; stdout is discarded. Prints one line per
+command: median seconds, min seconds, peak RSS in MiB; then the median
+ratio of the first command to each other one.
+"""
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def run(cmd):
+    # GNU time reports the peak RSS of the command's own processes (a fork
+    # of this interpreter would otherwise count).
+    with tempfile.NamedTemporaryFile("r") as rss:
+        start = time.perf_counter()
+        status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss.name, "sh", "-c", cmd],
+                                 stdout=subprocess.DEVNULL)
+        elapsed = time.perf_counter() - start
+        if status != 0:
+            sys.exit(f"command failed: {cmd}")
+        return elapsed, int(rss.read().split()[-1]) / 1024.0
+
+
+def main():
+    runs = int(sys.argv[1])
+    pairs = list(zip(sys.argv[2::2], sys.argv[3::2]))
+    times = {name: [] for name, _ in pairs}
+    rss = {name: 0.0 for name, _ in pairs}
+    for _ in range(runs):
+        for name, cmd in pairs:
+            t, r = run(cmd)
+            times[name].append(t)
+            rss[name] = max(rss[name], r)
+    for name, _ in pairs:
+        print(f"  {name:<28} median {statistics.median(times[name]):7.3f} s   "
+              f"min {min(times[name]):7.3f} s   peak RSS {rss[name]:7.1f} MiB")
+    first = pairs[0][0]
+    for name, _ in pairs[1:]:
+        ratios = [a / b for a, b in zip(times[first], times[name])]
+        print(f"  ratio {first} / {name}: median {statistics.median(ratios):.3f}")
+
+
+if __name__ == "__main__":
+    main()
