@@ -56,6 +56,7 @@ class File {
 
  private:
   File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  static File fromHandle(intptr_t handle, std::string path);
   intptr_t handle_ = -1;
   std::string path_;
 };

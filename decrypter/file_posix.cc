@@ -29,6 +29,8 @@ int openFd(const std::string& path, int flags, unsigned mode) {
 
 }  // namespace
 
+File File::fromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
+
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = -1;
 }
