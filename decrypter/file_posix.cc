@@ -67,14 +67,20 @@ Result<File> File::createNew(const std::string& path, unsigned mode) {
 
 bool File::isOpen() const { return handle_ >= 0; }
 
-Result<size_t> File::read(Bytes buf) {
-  if (handle_ < 0) return Error::make("read " + path_ + ": file already closed");
+namespace {
+
+// Reads until `buf` is full or the end of the file; at `offset` when it is
+// not negative, else at the current position.
+Result<size_t> readLoop(int fd, const std::string& path, Bytes buf, int64_t offset) {
+  if (fd < 0) return Error::make("read " + path + ": file already closed");
   size_t done = 0;
   while (done < buf.size()) {
-    ssize_t n = ::read(static_cast<int>(handle_), buf.data() + done, buf.size() - done);
+    ssize_t n = offset < 0 ? ::read(fd, buf.data() + done, buf.size() - done)
+                           : ::pread(fd, buf.data() + done, buf.size() - done,
+                                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return sysError("read", path_, errno);
+      return sysError("read", path, errno);
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);
@@ -82,20 +88,12 @@ Result<size_t> File::read(Bytes buf) {
   return done;
 }
 
+}  // namespace
+
+Result<size_t> File::read(Bytes buf) { return readLoop(static_cast<int>(handle_), path_, buf, -1); }
+
 Result<size_t> File::readAt(Bytes buf, int64_t offset) {
-  if (handle_ < 0) return Error::make("read " + path_ + ": file already closed");
-  size_t done = 0;
-  while (done < buf.size()) {
-    ssize_t n = ::pread(static_cast<int>(handle_), buf.data() + done, buf.size() - done,
-                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("read", path_, errno);
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return readLoop(static_cast<int>(handle_), path_, buf, offset);
 }
 
 Error File::write(ConstBytes buf) {
