@@ -53,12 +53,19 @@ class File {
   Result<int64_t> size();
   Error sync();
   Error close();
+  // Starts writing dirty pages to disk every `bytes` written, so that a
+  // final sync() has little left to wait for. A hint: no-op where the
+  // platform has no such call.
+  void setEarlyWriteback(int64_t bytes) { writebackEvery_ = bytes; }
 
  private:
   File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   static File fromHandle(intptr_t handle, std::string path);
+  void startWriteback();
   intptr_t handle_ = -1;
   std::string path_;
+  int64_t writebackEvery_ = 0;
+  int64_t unflushed_ = 0;
 };
 
 namespace fs {

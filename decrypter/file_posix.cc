@@ -31,7 +31,8 @@ int openFd(const std::string& path, int flags, unsigned mode) {
 
 File File::fromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), writebackEvery_(other.writebackEvery_) {
   other.handle_ = -1;
 }
 
@@ -40,6 +41,8 @@ File& File::operator=(File&& other) noexcept {
     (void)close();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    writebackEvery_ = other.writebackEvery_;
+    unflushed_ = 0;
     other.handle_ = -1;
   }
   return *this;
@@ -107,7 +110,16 @@ Error File::write(ConstBytes buf) {
     }
     done += static_cast<size_t>(n);
   }
+  unflushed_ += static_cast<int64_t>(buf.size());
+  if (writebackEvery_ > 0 && unflushed_ >= writebackEvery_) startWriteback();
   return {};
+}
+
+void File::startWriteback() {
+  unflushed_ = 0;
+#ifdef __linux__
+  (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
 }
 
 Result<int64_t> File::seek(int64_t offset, Whence whence) {

@@ -38,13 +38,17 @@ Result<File> openWith(const std::string& path, DWORD access, DWORD disposition) 
 
 File File::fromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+File::File(File&& other) noexcept
+    : handle_(other.handle_), path_(std::move(other.path_)), writebackEvery_(other.writebackEvery_) {
+  other.handle_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     (void)close();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    writebackEvery_ = other.writebackEvery_;
     other.handle_ = -1;
   }
   return *this;
@@ -113,6 +117,9 @@ Result<int64_t> File::size() {
   if (!GetFileSizeEx(h(handle_), &size)) return sysError("stat", path_, GetLastError());
   return static_cast<int64_t>(size.QuadPart);
 }
+
+// Windows writes back lazily on its own; FlushFileBuffers does the rest.
+void File::startWriteback() { unflushed_ = 0; }
 
 Error File::sync() {
   if (handle_ == -1) return Error::make("sync " + path_ + ": file already closed");
