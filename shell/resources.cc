@@ -1,0 +1,142 @@
+#include "resources.h"
+
+#include <spdlog/spdlog.h>
+
+#include <QCryptographicHash>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "platform.h"
+
+namespace fs = std::filesystem;
+
+namespace orvane::shell {
+namespace {
+
+constexpr char kResources[] = "resources";
+constexpr char kManifest[] = "resources.sha256";
+
+fs::path toPath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string toUtf8(const fs::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
+  return Error::make(what + " " + toUtf8(path) + ": " + ec.message(), ec.value());
+}
+
+using AssetBytes = std::map<std::string, std::string>;  // name -> bytes, sorted by name
+
+// Every asset below `name`, read through AssetDir and Asset.
+Error collectAssets(const AssetStore& store, const std::string& name, AssetBytes& out) {
+  auto children = store.assetDir(name);
+  if (!children) {  // not a directory: an asset, or an error from Asset
+    auto bytes = store.asset(name);
+    if (!bytes) return std::move(bytes).error();
+    out[name] = std::move(bytes.value());
+    return {};
+  }
+  for (const std::string& child : children.value()) {
+    if (auto err = collectAssets(store, name + "/" + child, out)) return err;
+  }
+  return {};
+}
+
+std::string digest(const AssetBytes& assets) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  for (const auto& [name, bytes] : assets) {
+    std::string head = name + '\0' + std::to_string(bytes.size()) + '\0';
+    hash.addData(QByteArrayView(head.data(), static_cast<qsizetype>(head.size())));
+    hash.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  }
+  return hash.result().toHex().toStdString();
+}
+
+// True when the manifest holds `sum` and every asset is on disk at its size.
+bool isCurrent(const fs::path& dataDir, const AssetBytes& assets, const std::string& sum) {
+  std::ifstream in(dataDir / kManifest, std::ios::binary);
+  std::string recorded;
+  if (!std::getline(in, recorded) || recorded != sum) return false;
+  return std::all_of(assets.begin(), assets.end(), [&](const auto& entry) {
+    std::error_code ec;
+    auto size = fs::file_size(dataDir / toPath(entry.first), ec);
+    return !ec && size == entry.second.size();
+  });
+}
+
+Error writeManifest(const fs::path& dataDir, const std::string& sum) {
+  fs::path temp = dataDir / (std::string(kManifest) + ".new");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << sum << '\n';
+    out.close();
+    if (!out) return Error::make("writing " + toUtf8(temp) + " failed");
+  }
+  std::error_code ec;
+  fs::rename(temp, dataDir / kManifest, ec);
+  if (ec) return fsError("renaming", temp, ec);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> dataDirectory(const std::string& appName) {
+  fs::path base;
+  if (std::string appData = env("APPDATA"); !appData.empty()) {
+    base = toPath(appData) / toPath(appName);
+  } else {
+#ifdef _WIN32
+    base = toPath(platform::executableDir());
+#else
+    std::string xdg = env("XDG_DATA_HOME");
+    if (!xdg.empty() && toPath(xdg).is_absolute()) {
+      base = toPath(xdg);
+    } else if (std::string home = env("HOME"); !home.empty()) {
+      base = toPath(home) / ".local" / "share";
+    } else {
+      return Error::make("neither XDG_DATA_HOME nor HOME is set");
+    }
+    base /= toPath(appName);
+#endif
+  }
+  if (base.empty()) return Error::make("no data directory");
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) return fsError("creating", base, ec);
+  return toUtf8(base);
+}
+
+Error updateResources(const std::string& dataDir, const AssetStore& store) {
+  AssetBytes assets;
+  if (auto err = collectAssets(store, kResources, assets)) return err;
+  const fs::path dir = toPath(dataDir);
+  const std::string sum = digest(assets);
+  if (isCurrent(dir, assets, sum)) {
+    spdlog::debug("Resources in {} are up to date", dataDir);
+    return {};
+  }
+
+  spdlog::info("Restoring resources into {}", dataDir);
+  std::error_code ec;
+  fs::remove(dir / kManifest, ec);
+  if (ec) return fsError("removing", dir / kManifest, ec);
+  fs::remove_all(dir / kResources, ec);
+  if (ec) return fsError("removing", dir / kResources, ec);
+  if (auto err = store.restoreAssets(dataDir, kResources)) return err;
+  return writeManifest(dir, sum);
+}
+
+}  // namespace orvane::shell

@@ -1,0 +1,71 @@
+// The window shell: shows the page of the restored resources in a native
+// window on Qt WebEngine and carries the page's messages to a handler.
+//
+// Start-up describes what it wants in Options and calls run(), which returns
+// when the user interface has ended. Nothing of Qt appears in this header.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace orvane::shell {
+
+// The fatal log line of a failed run begins with this text, then ": " and the
+// cause.
+inline constexpr char kRunFailed[] = "running bootstrap failed";
+
+// One entry of the application menu.
+struct MenuItem {
+  enum class Type { kNormal, kCheckbox, kSeparator };
+  std::string label;
+  Type type = Type::kNormal;
+  std::string accelerator;                   // e.g. "Ctrl+D"; empty for none
+  std::function<void(bool checked)> action;  // none: the entry does nothing
+  std::vector<MenuItem> subMenu;
+};
+
+// Takes one page message (the envelope's JSON text) and returns the reply
+// envelope's JSON text, or nullopt for an empty reply. Called on worker
+// threads, several at once.
+using MessageHandler = std::function<std::optional<std::string>(std::string_view)>;
+
+struct WindowOptions {
+  std::string homePage;  // below the resources folder's "app" folder unless it holds "://"
+  MessageHandler onMessage;
+  std::string backgroundColour = "#fff";
+  bool centre = false;
+  int width = 800;
+  int height = 600;
+};
+
+// The embedded asset store's operations that the shell uses.
+struct AssetStore {
+  std::function<Result<std::string>(std::string_view)> asset;
+  std::function<Result<std::vector<std::string>>(std::string_view)> assetDir;
+  std::function<Error(const std::string& dir, std::string_view name)> restoreAssets;
+};
+
+struct Options {
+  std::string appName;
+  std::string icon;       // relative to the data directory
+  std::string iconApple;  // the same for Apple systems
+  AssetStore assets;
+  bool debug = false;  // adds the "Debug" entry that toggles the developer tools
+  std::vector<MenuItem> menu;
+  std::function<Error()> onWait;  // called once everything is up
+  std::vector<WindowOptions> windows;
+};
+
+// Runs the shell: creates it, watches SIGINT and SIGTERM, brings the
+// "resources" folder of the data directory up to date, opens the windows and
+// waits until the last window closes or a signal arrives. `program` is
+// argv[0]. Returns no error after a normal end; otherwise "<step> failed: "
+// followed by the cause, after closing what it had started.
+Error run(const char* program, Options options);
+
+}  // namespace orvane::shell

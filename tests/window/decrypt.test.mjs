@@ -1,0 +1,120 @@
+// A decryption through the real window as a user does it: the wizard's
+// buttons, the file input with the program's own file chooser (typed into
+// with the keyboard), the password field and Decrypt, all with real mouse and
+// key events. The inputs come from openssl, the peer that writes them.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {after, before, describe, test} from "node:test";
+
+import {
+  App, REPO, opensslEncrypt, paddingIsValid, plaintext, screenshot, sleep, tempDir, waitFor,
+  xdotool,
+} from "./lib.mjs";
+
+const PAGE_SCRIPT = path.join(REPO, "resources/app/static/js/index.js");
+
+// Chooses `file` through the page's file input: a click on the input opens
+// the program's file chooser, where the path is typed and confirmed.
+async function chooseFile(app, file, shot) {
+  await app.click("#in_file");
+  const dialog = await waitFor("the file chooser", async () =>
+    (await app.windows()).find((w) => w.id !== app.windowId && w.width > 200), 20000);
+  await app.focus(dialog.id);
+  await xdotool("key", "--clearmodifiers", "ctrl+a");
+  await xdotool("type", "--delay", "20", file);
+  await sleep(300);
+  if (shot) await screenshot(shot);
+  await xdotool("key", "Return");
+  // A completion list may take the first Return.
+  await waitFor("the file chooser to close", async () => {
+    const open = (await app.windows()).some((w) => w.id === dialog.id);
+    if (open) await xdotool("key", "Return").catch(() => {});
+    return !open;
+  }, 15000, 1000);
+  const page = await app.page();
+  await waitFor("the page to hold the file", () => page.evaluate((name) => {
+    const input = document.getElementById("in_file");
+    return input.files.length === 1 && input.files[0].name === name;
+  }, path.basename(file)));
+  assert.equal(await page.evaluate(() =>
+    window.bridge.filePath(document.getElementById("in_file").files[0])), file);
+}
+
+async function typePassword(app, password) {
+  await app.click("#password");
+  await xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace");
+  await xdotool("type", "--delay", "20", password);
+}
+
+async function statusText(app) {
+  const page = await app.page();
+  return page.$eval("#status_message", (p) => p.textContent);
+}
+
+describe("decrypting through the window", {skip: !fs.existsSync(PAGE_SCRIPT) && "no page script"}, () => {
+  let app;
+  let work;
+  before(async () => {
+    work = tempDir();
+    app = await App.start({args: ["-v"]});
+    await app.page();
+  });
+  after(() => app.kill());
+
+  test("Appliance, Trelvik, 8.5.x and newer: a typed password decrypts an openssl AES file", async () => {
+    const plain = plaintext(3000, 7);
+    const input = path.join(work, "backup.enc");
+    fs.writeFileSync(input, await opensslEncrypt(
+        ["-aes-256-cbc", "-md", "sha256", "-salt", "-a", "-pass", "pass:Tr3lv!k 8.5"], plain));
+
+    await app.clickButton("Appliance");
+    await app.clickButton("Trelvik");
+    await app.page().then((page) => page.waitForFunction(() =>
+      document.getElementById("prompt").textContent.includes("What version is the appliance?")));
+    await screenshot("decrypt-wizard-version.png");
+    await app.clickButton("8.5.x and newer");
+    const page = await app.page();
+    await page.waitForSelector("#upload_wrapper", {visible: true, timeout: 10000});
+    await screenshot("decrypt-upload-form.png");
+
+    await chooseFile(app, input, "decrypt-file-chooser.png");
+    await typePassword(app, "Tr3lv!k 8.5");
+    await screenshot("decrypt-form.png");
+    await app.click("#goDecrypt");
+
+    const output = path.join(work, "decrypted_backup.tar.gz");
+    await waitFor("the outcome", async () => (await statusText(app)).startsWith("File saved to"));
+    assert.equal(await statusText(app), `File saved to: ${output}`);
+    assert.deepEqual(fs.readFileSync(output), plain);
+    await screenshot("decrypt-success.png");
+    assert.ok(!app.out.includes("Tr3lv!k"), "the typed password is never logged");
+  });
+
+  test("a wrong password shows the core's error", async () => {
+    // A fixed salt keeps the fixture, and so what the wrong password does to
+    // its padding, the same on every run.
+    const salt = Buffer.from("0011223344556677", "hex");
+    const plain = plaintext(2500, 11);
+    let raw = await opensslEncrypt(
+        ["-aes-256-cbc", "-md", "sha256", "-S", salt.toString("hex"), "-pass", "pass:right one"], plain);
+    if (!raw.subarray(0, 8).equals(Buffer.from("Salted__"))) {
+      raw = Buffer.concat([Buffer.from("Salted__"), salt, raw]);
+    }
+    assert.ok(paddingIsValid(raw, "right one"), "the fixture decrypts with its password");
+    const wrong = ["wrong one", "wrong two", "wrong three"].find((p) => !paddingIsValid(raw, p));
+    const input = path.join(work, "fixed-salt.enc");
+    fs.writeFileSync(input, raw.toString("base64").replace(/.{64}/g, "$&\n") + "\n");
+
+    await chooseFile(app, input);
+    await typePassword(app, wrong);
+    await app.click("#goDecrypt");
+    await waitFor("the outcome", async () => (await statusText(app)).startsWith("Error"));
+    assert.equal(await statusText(app), "Error: Wrong password or damaged file");
+    await screenshot("decrypt-wrong-password.png");
+  });
+
+  test("the window still ends with exit status 0", async () => {
+    assert.deepEqual(await app.stop(), {code: 0, signal: null});
+  });
+});
