@@ -5,9 +5,11 @@
 #include <CLI/CLI.hpp>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -76,9 +78,10 @@ int decryptFiles(orvane::MessageHandler& handler, const Options& opts, const std
     if (result.error) {
       std::fprintf(stderr, "%s: Error: %s\n", input.c_str(), result.error.text().c_str());
       status = 1;
-    } else {
-      std::printf("%s\n", orvane::outputPath(input).c_str());
-      std::fflush(stdout);
+    } else if (std::printf("%s\n", orvane::outputPath(input).c_str()) < 0 || std::fflush(stdout) != 0) {
+      // The file is saved, but whoever reads our output would not learn where.
+      std::fprintf(stderr, "%s: Error: cannot write to standard output: %s\n", input.c_str(), std::strerror(errno));
+      status = 1;
     }
   }
   return status;
@@ -91,6 +94,7 @@ int serveMessages(orvane::MessageHandler& handler) {
   std::condition_variable cv;
   std::deque<std::string> queue;
   bool closed = false;
+  bool replyLost = false;  // guarded by outMu
   auto worker = [&] {
     for (;;) {
       std::string line;
@@ -103,8 +107,9 @@ int serveMessages(orvane::MessageHandler& handler) {
       }
       auto reply = handler.handleEnvelope(line);
       std::lock_guard lock(outMu);
-      std::fprintf(stdout, "%s\n", reply ? reply->c_str() : "");
-      std::fflush(stdout);
+      if (std::fprintf(stdout, "%s\n", reply ? reply->c_str() : "") < 0 || std::fflush(stdout) != 0) {
+        replyLost = true;
+      }
     }
   };
   unsigned count = std::max(2u, std::thread::hardware_concurrency());
@@ -122,6 +127,10 @@ int serveMessages(orvane::MessageHandler& handler) {
   }
   cv.notify_all();
   for (auto& w : workers) w.join();
+  if (replyLost) {
+    std::fprintf(stderr, "orvane-decrypt: Error: cannot write replies to standard output\n");
+    return 1;
+  }
   return 0;
 }
 

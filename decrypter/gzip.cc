@@ -238,7 +238,8 @@ Result<size_t> GzipReader::inflateSome(Bytes buf) {
   for (;;) {
     auto more = fill();
     if (!more) return std::move(more).error();
-    if (!*more) return Error::make(kGzipUnexpectedEof);
+    // At the end of the input the inflater may still hold output that did not
+    // fit into the last buffer: the stream is cut short only when it has none.
     const auto avail = static_cast<uInt>(std::min<size_t>(s.end - s.pos, UINT_MAX));
     s.z.next_in = s.in.data() + s.pos;
     s.z.avail_in = avail;
@@ -255,10 +256,16 @@ Result<size_t> GzipReader::inflateSome(Bytes buf) {
     }
     if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT) {
       std::string detail = s.z.msg != nullptr ? s.z.msg : "corrupt deflate data";
-      return Error::make(std::string(kGzipInvalidData) + ": " + detail);
+      Error err = Error::make(std::string(kGzipInvalidData) + ": " + detail);
+      // Deliver the bytes inflated before the damage first, as a reader fed in
+      // smaller pieces would; the error comes with the next read.
+      if (produced == 0) return err;
+      s.failed = std::move(err);
+      return produced;
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR) return Error::make(kGzipInternal);
     if (produced > 0) return produced;
+    if (!*more) return Error::make(kGzipUnexpectedEof);
   }
 }
 

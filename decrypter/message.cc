@@ -19,6 +19,8 @@ constexpr std::string_view kNoDefaultPassword = "No default password is configur
 constexpr std::string_view kUnknownType = "Unknown decrypter type: ";
 constexpr std::string_view kAlreadyWriting = "Another decryption is already writing ";
 constexpr std::string_view kMask = "********";
+// Payloads nested deeper than this are masked without being parsed.
+constexpr size_t kMaxMaskDepth = 64;
 
 using Decrypter = Error (*)(const std::string&, const std::string&, const std::string&);
 
@@ -88,7 +90,10 @@ class FieldDecoder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    // The parser's text ends in the token it last read, which may be a
+    // password cut short by the error: keep the position and the reason only.
     syntaxError = ex.what();
+    syntaxError.resize(std::min(syntaxError.size(), syntaxError.find("; last read:")));
     return false;
   }
 
@@ -195,6 +200,22 @@ size_t skipValue(std::string_view t, size_t i) {
   return i;
 }
 
+// The deepest nesting of objects and arrays in a text, counted without
+// parsing it (the text need not be valid JSON).
+size_t nestingDepth(std::string_view t) {
+  size_t depth = 0, deepest = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '"') {
+      i = skipString(t, i) - 1;
+    } else if (t[i] == '{' || t[i] == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((t[i] == '}' || t[i] == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 struct Envelope {
   std::string name;
   std::string payload;  // raw JSON text, empty when absent
@@ -208,7 +229,8 @@ Error decodeEnvelope(std::string_view text, Envelope& envelope) {
   Json::sax_parse(text.begin(), text.end(), &check);
   if (!check.syntaxError.empty()) return Error::make(check.syntaxError);
   if (check.isNull) return {};
-  size_t i = skipSpace(text, 0);
+  // The parser takes a leading UTF-8 byte-order mark; so does the scan.
+  size_t i = skipSpace(text, text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   if (text[i] != '{') return Error::make(check.failure);
   i = skipSpace(text, i + 1);
   Error failure;
@@ -269,10 +291,14 @@ std::string outputPath(std::string_view inFile) {
 }
 
 std::string maskPassword(std::string_view text) {
-  OrderedJson doc = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_discarded()) {
-    maskMembers(doc);
-    return doc.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  // Masking walks the document recursively, so only a shallow one is parsed;
+  // a deeper one is shown as if it were no JSON.
+  if (nestingDepth(text) <= kMaxMaskDepth) {
+    OrderedJson doc = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_discarded()) {
+      maskMembers(doc);
+      return doc.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    }
   }
   // Not JSON: show nothing from the first place a password could start.
   std::string lower(text);

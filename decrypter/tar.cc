@@ -131,6 +131,8 @@ struct Overrides {
 
 Error applyPaxRecord(std::string_view key, std::string_view value, Overrides& o) {
   auto invalid = [&] { return Error::make(std::string(kTarInvalidPax) + ": " + std::string(key)); };
+  // A name cannot hold NUL: the file system would see only the part before it.
+  if ((key == "path" || key == "linkpath") && value.find('\0') != std::string_view::npos) return invalid();
   // An empty value takes the record back out: the header's own field counts.
   if (key == "path") {
     o.path = value.empty() ? std::nullopt : std::optional<std::string>(value);
