@@ -1,7 +1,14 @@
 # Third-party libraries. On Debian they come from the system packages that
 # scripts/bootstrap installs; on Windows from the vcpkg manifest (vcpkg.json).
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(BOTAN REQUIRED IMPORTED_TARGET botan-2)
+# Botan: Debian ships 2.x through pkg-config; vcpkg ships 3.x with a CMake
+# package. The code builds with either.
+find_package(Botan CONFIG QUIET)
+if(TARGET Botan::Botan)
+  add_library(PkgConfig::BOTAN ALIAS Botan::Botan)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BOTAN REQUIRED IMPORTED_TARGET botan-2)
+endif()
 find_package(ZLIB REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)

@@ -3,6 +3,7 @@
 #include <botan/block_cipher.h>
 #include <botan/cipher_mode.h>
 #include <botan/hash.h>
+#include <botan/version.h>
 
 #include <string>
 
@@ -68,7 +69,11 @@ std::array<uint8_t, 16> deriveBlowfishKey(std::string_view password, const Salt&
 Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key,
                                                            std::span<const uint8_t> iv) {
   if (key.size() != 32) return Error::make("aes: invalid key size " + std::to_string(key.size()));
+#if BOTAN_VERSION_MAJOR >= 3
+  auto mode = Botan::Cipher_Mode::create("AES-256/CBC/NoPadding", Botan::Cipher_Dir::Decryption);
+#else
   auto mode = Botan::Cipher_Mode::create("AES-256/CBC/NoPadding", Botan::DECRYPTION);
+#endif
   if (!mode) return Error::make("aes: CBC mode unavailable");
   mode->set_key(key.data(), key.size());
   mode->start(iv.data(), iv.size());

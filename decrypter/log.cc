@@ -48,9 +48,29 @@ class JsonMessageFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// %~ : the message on one line: line breaks written as \n and \r.
+class OneLineMessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    for (char c : std::string_view(msg.payload.data(), msg.payload.size())) {
+      if (c == '\n') {
+        dest.append(std::string_view("\\n"));
+      } else if (c == '\r') {
+        dest.append(std::string_view("\\r"));
+      } else {
+        dest.push_back(c);
+      }
+    }
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<OneLineMessageFlag>();
+  }
+};
+
 std::unique_ptr<spdlog::pattern_formatter> makeFormatter(const std::string& pattern) {
   auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<LevelFlag>('*').add_flag<JsonMessageFlag>('&').set_pattern(pattern);
+  formatter->add_flag<LevelFlag>('*').add_flag<JsonMessageFlag>('&').add_flag<OneLineMessageFlag>('~').set_pattern(
+      pattern);
   return formatter;
 }
 
@@ -98,7 +118,7 @@ void configure(const Options& options) {
   if (!options.file.empty()) {
     try {
       sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file, false);
-      pattern = "%Y-%m-%dT%H:%M:%S.%e%z %* %v app_name=\"" + app + "\"";
+      pattern = "%Y-%m-%dT%H:%M:%S.%e%z %* %~ app_name=\"" + app + "\"";
     } catch (const spdlog::spdlog_ex& ex) {
       std::fprintf(stderr, "cannot open log file %s: %s\n", options.file.c_str(), ex.what());
       sink.reset();
@@ -111,7 +131,7 @@ void configure(const Options& options) {
       } else {
         sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
       }
-      pattern = "%Y-%m-%d %H:%M:%S.%e %^%*%$ %v app_name=\"" + app + "\"";
+      pattern = "%Y-%m-%d %H:%M:%S.%e %^%*%$ %~ app_name=\"" + app + "\"";
     } else {
       if (stream == stdout) {
         sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
