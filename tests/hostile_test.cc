@@ -146,13 +146,16 @@ TEST(FuzzFindings, GzipDeliversTheBytesBeforeDamageHoweverItIsRead) {
 }
 
 // Output the inflater still held when the input ran out was lost: a stream
-// cut short after its deflate data gave fewer bytes with a small buffer.
+// cut short inside its deflate data (here one long match, the fuzz target's
+// finding) gave fewer bytes through a small buffer than through a large one.
 TEST(FuzzFindings, GzipDeliversPendingOutputWhenTheStreamIsCutShort) {
-  const std::string zeros(200000, '\0');
-  const std::string stream = kGzipHeader + rawDeflate(zeros, Z_FINISH);  // no trailer
-  for (auto [chunk, buffer] : {std::pair{kWhole, size_t{65536}}, {kWhole, 7}, {1, 4096}, {5, 3}}) {
+  const std::string stream = kGzipHeader + std::string("\x8b\x08\x17\x25\x00\x1f", 6);
+  std::string expected = "X";  // what zlib gives for this data fed at once
+  for (int i = 0; i < 16; ++i) expected += "W\x15";
+  expected += "W";
+  for (auto [chunk, buffer] : {std::pair{kWhole, size_t{65536}}, {1, 17}, {kWhole, 5}, {2, 3}}) {
     Gunzipped g = gunzip(stream, chunk, buffer);
-    EXPECT_EQ(g.data.size(), zeros.size()) << chunk << " " << buffer;
+    EXPECT_EQ(g.data, expected) << chunk << " " << buffer;
     EXPECT_EQ(g.error, kGzipUnexpectedEof) << chunk << " " << buffer;
   }
 }
