@@ -324,7 +324,8 @@ class CanaryTest : public ::testing::Test {
     if (hasStrace) {
       args.insert(args.begin(), {"strace", "-f", "-qq", "-e", "trace=%file", "-o", dir.file("trace")});
     }
-    auto r = test::run(args, input);
+    // LeakSanitizer cannot run under ptrace; a sanitizer build checks leaks elsewhere.
+    auto r = test::run(args, input, {"ASAN_OPTIONS=detect_leaks=0"});
     paths = hasStrace ? test::readFile(dir.file("trace")) : "";
     std::filesystem::remove(dir.file("trace"));
     return r;

@@ -36,7 +36,8 @@ struct CommandResult {
   std::string out;
   std::string err;
 };
-// Runs argv (no shell), feeding `input` on standard input.
+// Runs argv (no shell), feeding `input` on standard input; `env` entries
+// ("NAME=value") replace inherited ones.
 CommandResult run(const std::vector<std::string>& argv, const std::string& input = "",
                   const std::vector<std::string>& env = {});
 // Quotes a word for /bin/sh.
