@@ -29,27 +29,6 @@ int openFd(const std::string& path, int flags, unsigned mode) {
 
 }  // namespace
 
-File File::fromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), writebackEvery_(other.writebackEvery_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    writebackEvery_ = other.writebackEvery_;
-    unflushed_ = 0;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 Result<File> File::openRead(const std::string& path) {
   int fd = openFd(path, O_RDONLY, 0);
   if (fd < 0) return sysError("open", path, errno);

@@ -36,26 +36,6 @@ Result<File> openWith(const std::string& path, DWORD access, DWORD disposition) 
 
 }  // namespace
 
-File File::fromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), writebackEvery_(other.writebackEvery_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    writebackEvery_ = other.writebackEvery_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
 // Windows has no permission bits for the owner-only modes: files created by
 // the user are private to the user's profile by the default ACL.
 Result<File> File::openRead(const std::string& path) { return openWith(path, GENERIC_READ, OPEN_EXISTING); }
