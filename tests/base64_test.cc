@@ -76,5 +76,21 @@ TEST(Base64, ResultDoesNotDependOnReadBoundaries) {
   }
 }
 
+// Long runs of text take a block-wise path; one character at a time never
+// does. Every byte value at every place of a block must give what the
+// character-wise path gives.
+TEST(Base64, BlocksAgreeWithCharacterWiseDecoding) {
+  const std::string text = test::base64Encode(test::randomBytes(72, 3));  // 96 characters
+  for (int value = 0; value < 256; ++value) {
+    for (size_t at : {0, 1, 15, 16, 17, 31, 40, 63}) {
+      std::string t = text;
+      t[at] = static_cast<char>(value);
+      Decoded whole = decode(t), single = decode(t, 1);
+      ASSERT_EQ(whole.error, single.error) << value << " at " << at;
+      ASSERT_EQ(whole.bytes, single.bytes) << value << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane
