@@ -2,10 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base64.h"
 #include "decrypters.h"
 #include "defer.h"
+#include "io.h"
 #include "output.h"
-#include "temp.h"
 #include "utils.h"
 
 namespace orvane {
@@ -15,24 +16,30 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
   auto progress = [&](std::string_view step) {
     if (scheme.verbose) spdlog::debug("{}", step);
   };
-
-  progress("Decoding file");
-  PathParts parts = splitPath(inFile);
-  auto temp = createTempFile(parts.dir, parts.base + ".b64decoded");
-  if (!temp) return logFailure(kCreateTempFailed, std::move(temp).error());
-  Defer removeTemp([&] {
-    (void)temp->file.close();
-    (void)fs::remove(temp->path);
-  });
-
-  if (Error err = base64DecodeFile(inFile, temp->file)) {
+  auto decodingFailed = [&](Error err) {
     spdlog::error("{}{}: {}", kBase64Failed, inFile, err.text());
     return err;
+  };
+
+  // The base64 text is decoded as it is decrypted, never stored: the
+  // decoded stream goes from the input straight through the cipher.
+  progress("Decoding file");
+  auto in = File::openRead(inFile);
+  if (!in) {
+    spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
+    return decodingFailed(std::move(in).error());
   }
+  Defer closeInput([&] { (void)in->close(); });
+  FileReader text(*in);
+  Base64Reader decoded(text);
+  if (Error err = decoded.start()) return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
 
   progress("Extracting the salt");
-  auto salt = getSalt(temp->file);
-  if (!salt) return logFailure(kSaltFailed, std::move(salt).error());
+  auto salt = getSalt(decoded);
+  if (!salt) {
+    if (decoded.failed()) return decodingFailed(std::move(salt).error());
+    return logFailure(kSaltFailed, std::move(salt).error());
+  }
 
   progress("Calculating key based on password and salt");
   // Derived below together with the cipher: the key lives only inside the mode.
@@ -42,15 +49,18 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
   if (!output) return logFailure(kOpenOutputFailed, std::move(output).error());
   Defer closeOutput([&] { progress("Closing decrypted file"); });
 
+  // The decoded stream stands at the ciphertext, right after the salt header.
   progress("Seeking through b64 decoded file");
-  if (auto pos = temp->file.seek(16, Whence::kSet); !pos) return logFailure(kSeekFailed, std::move(pos).error());
 
   progress("Creating blowfish cypher");
   auto mode = scheme.makeMode(password, *salt);
   if (!mode) return logFailure(kCipherFailed, std::move(mode).error());
 
   progress("Decrypting file");
-  if (Error err = decrypt(**mode, temp->file, output->file())) return logFailure(kDecryptionFailed, std::move(err));
+  if (Error err = decrypt(**mode, decoded, output->file())) {
+    if (decoded.failed()) return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+    return logFailure(kDecryptionFailed, std::move(err));
+  }
   if (Error err = output->commit()) return logFailure(kSaveOutputFailed, std::move(err));
   return {};
 }

@@ -1,6 +1,6 @@
-// The common path of the two salted decrypters: decode the base64 input into
-// a temporary file beside it, take the salt, derive a mode from password and
-// salt, and decrypt everything after the salt header into the output.
+// The common path of the two salted decrypters: decode the base64 input as
+// it is read, take the salt, derive a mode from password and salt, and
+// decrypt everything after the salt header into the output.
 #pragma once
 
 #include <functional>

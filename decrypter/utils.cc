@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstring>
 #include <vector>
 
 #include "base64.h"
@@ -11,21 +12,19 @@
 namespace orvane {
 namespace {
 
-// Reads and writes go through buffers of this many chunks; which bytes form
-// the last chunk (and so the pad check) is computed, not read, so results do
-// not depend on the buffer size.
-constexpr size_t kChunksPerBuffer = 40;
-constexpr size_t kBase64ReadSize = 64 * 1024;
+// Reads and writes go through buffers of this size. Which bytes form the
+// last chunk (and so the pad check) is computed, not read, so results do not
+// depend on it.
+constexpr size_t kBufferSize = 1 << 20;
 
 Error fail(std::string_view text) {
   spdlog::error("{}", text);
   return Error::make(std::string(text));
 }
 
-ConstBytes asBytes(const std::string& s) { return {reinterpret_cast<const std::byte*>(s.data()), s.size()}; }
-
 // Checks the pad bytes of the plaintext's last chunk and returns how many to
 // strip. `lastChunk` is the length of the last chunk of BlockSize × 100.
+// `plain` holds at least the last block.
 Result<size_t> padLength(std::span<const uint8_t> plain, size_t lastChunk, size_t blockSize) {
   size_t p = plain.back();
   if (p > lastChunk) {
@@ -64,29 +63,23 @@ Error base64DecodeFile(const std::string& path, File& out) {
   }
   Defer closeInput([&] { (void)in->close(); });
 
-  std::vector<std::byte> raw(kBase64ReadSize);
-  std::string decoded;
-  Base64Decoder decoder;
+  FileReader text(*in);
+  Base64Reader decoded(text);
+  std::vector<std::byte> buffer(kBufferSize);
   for (;;) {
-    auto n = in->read(raw);
+    auto n = decoded.read(buffer);
     if (!n) return logFailure(kErrorDuringDecoding, std::move(n).error());
-    decoded.clear();
-    Error err = *n == 0 ? decoder.finish()
-                        : decoder.feed(reinterpret_cast<const char*>(raw.data()), *n, decoded);
-    if (!decoded.empty()) {
-      if (Error werr = out.write(asBytes(decoded))) {
-        spdlog::error("{}{}: {}", kWriteTempFailed, out.path(), werr.text());
-        return werr;
-      }
-    }
-    if (err) return logFailure(kErrorDuringDecoding, std::move(err));
     if (*n == 0) return {};
+    if (Error err = out.write(std::span(buffer).first(*n))) {
+      spdlog::error("{}{}: {}", kWriteTempFailed, out.path(), err.text());
+      return err;
+    }
   }
 }
 
-Result<Salt> getSalt(File& in) {
+Result<Salt> getSalt(Reader& in) {
   uint8_t header[16];
-  auto n = in.readAt({reinterpret_cast<std::byte*>(header), sizeof header}, 0);
+  auto n = readFull(in, {reinterpret_cast<std::byte*>(header), sizeof header});
   if (!n) return logFailure(kRead16Failed, std::move(n).error());
   if (*n < sizeof header) return logFailure(kRead16Failed, Error::eof());
   if (std::string_view(reinterpret_cast<const char*>(header), 8) != "Salted__") {
@@ -97,41 +90,52 @@ Result<Salt> getSalt(File& in) {
   return salt;
 }
 
-Error decrypt(decryptionMode& mode, File& in, File& out) {
-  const size_t chunk = mode.BlockSize() * 100;
-  std::vector<uint8_t> buffer(chunk * kChunksPerBuffer);
+Error decrypt(decryptionMode& mode, Reader& in, File& out) {
+  const size_t block = mode.BlockSize();
+  const size_t chunk = block * 100;
+  auto write = [&](const uint8_t* data, size_t n) {
+    Error err = out.write({reinterpret_cast<const std::byte*>(data), n});
+    if (err) return logFailure(kWriteFailed, std::move(err));
+    return err;
+  };
 
-  auto size = in.size();
-  if (!size) return logFailure(kStatFailed, std::move(size).error());
-  int64_t remaining = *size - 16;
-  if (remaining > 0 && remaining % static_cast<int64_t>(mode.BlockSize()) != 0) return fail(kNotWholeBlocks);
-  const size_t lastChunk = remaining > 0 ? static_cast<size_t>((remaining - 1) % static_cast<int64_t>(chunk)) + 1 : 0;
-
-  while (remaining > 0) {
-    auto n = in.read({reinterpret_cast<std::byte*>(buffer.data()), buffer.size()});
-    if (!n) return logFailure(kReadFailed, std::move(n).error());
-    if (*n == 0) {
-      spdlog::error("{}: {}", kNoMoreData, remaining);
-      return Error::make(std::string(kNoMoreData));
+  // The last decrypted block is held back until more data follows: the pad
+  // bytes are known only at the end of the stream.
+  std::vector<uint8_t> buffer(kBufferSize);
+  std::vector<uint8_t> held(block);
+  bool holding = false;
+  size_t partial = 0;  // ciphertext bytes short of a whole block, at the buffer's start
+  int64_t total = 0;
+  for (;;) {
+    auto n = in.read({reinterpret_cast<std::byte*>(buffer.data() + partial), buffer.size() - partial});
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    total += static_cast<int64_t>(*n);
+    size_t have = partial + *n;
+    size_t whole = have - have % block;
+    if (whole == 0) {
+      partial = have;
+      continue;
     }
-    if (static_cast<int64_t>(*n) > remaining) return fail(kMoreDataThanStat);
-    remaining -= static_cast<int64_t>(*n);
-    // The file shrank under us: what is left is no whole number of blocks.
-    if (*n % mode.BlockSize() != 0) return fail(kNotWholeBlocks);
-
-    std::span<uint8_t> data(buffer.data(), *n);
+    std::span<uint8_t> data(buffer.data(), whole);
     mode.CryptBlocks(data, data);
-    size_t keep = *n;
-    if (remaining == 0) {
-      auto pad = padLength(data, std::min(lastChunk, *n), mode.BlockSize());
-      if (!pad) return std::move(pad).error();
-      keep -= *pad;
+    if (holding) {
+      if (Error err = write(held.data(), block)) return err;
     }
-    if (Error err = out.write({reinterpret_cast<const std::byte*>(data.data()), keep})) {
-      return logFailure(kWriteFailed, std::move(err));
-    }
+    if (Error err = write(data.data(), whole - block)) return err;
+    std::copy_n(data.data() + whole - block, block, held.begin());
+    holding = true;
+    partial = have - whole;
+    std::memmove(buffer.data(), buffer.data() + whole, partial);
   }
-  return {};
+  if (partial != 0) return fail(kNotWholeBlocks);
+  if (!holding) return {};
+
+  // Which bytes form the last chunk of BlockSize × 100 follows from the total.
+  const size_t lastChunk = static_cast<size_t>((total - 1) % static_cast<int64_t>(chunk)) + 1;
+  auto pad = padLength(held, lastChunk, block);
+  if (!pad) return std::move(pad).error();
+  return write(held.data(), block - *pad);
 }
 
 namespace {

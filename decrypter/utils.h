@@ -7,6 +7,7 @@
 #include "cipher.h"
 #include "error.h"
 #include "file.h"
+#include "io.h"
 
 namespace orvane {
 
@@ -16,11 +17,7 @@ inline constexpr std::string_view kWriteTempFailed = "Failed to write to a tempo
 inline constexpr std::string_view kErrorDuringDecoding = "Error during decoding: ";
 inline constexpr std::string_view kRead16Failed = "Failed to read 16 bytes: ";
 inline constexpr std::string_view kSaltHeaderNotFound = "Salt header was not found";
-inline constexpr std::string_view kStatFailed = "Failed to get file stats: ";
 inline constexpr std::string_view kReadFailed = "Failed read data: ";
-inline constexpr std::string_view kNoMoreData =
-    "No more data to read from file, but expected more based on file size";
-inline constexpr std::string_view kMoreDataThanStat = "More data has been read than available based on stats";
 inline constexpr std::string_view kPaddingTooLarge = "Padding truncation is larger than data read";
 inline constexpr std::string_view kWrongPassword = "Wrong password or damaged file";
 inline constexpr std::string_view kNotWholeBlocks = "Ciphertext is not a whole number of cipher blocks";
@@ -43,17 +40,17 @@ PathParts splitPath(std::string_view path);
 // part of the decoded bytes.
 Error base64DecodeFile(const std::string& path, File& out);
 
-// Reads the 16-byte salt header at offset 0 of `in` without moving its
-// position. Returns the 8-byte salt, or EOF for a short stream, or
-// "Salt header was not found".
-Result<Salt> getSalt(File& in);
+// Reads the 16-byte salt header from `in`. Returns the 8-byte salt, or EOF
+// for a short stream, or "Salt header was not found".
+Result<Salt> getSalt(Reader& in);
 
-// Decrypts everything from `in`'s position (offset 16) to its end into
+// Decrypts the rest of `in` (the ciphertext after the salt header) into
 // `out` and strips the pad bytes of the last block. Fails with
-// "Ciphertext is not a whole number of cipher blocks" before writing
-// anything, and with "Wrong password or damaged file" when the pad bytes
-// prove the key wrong.
-Error decrypt(decryptionMode& mode, File& in, File& out);
+// "Ciphertext is not a whole number of cipher blocks", and with "Wrong
+// password or damaged file" when the pad bytes prove the key wrong; `out`
+// then holds the blocks before the last. A failed read of `in` is returned
+// unchanged, for the reader's owner to log.
+Error decrypt(decryptionMode& mode, Reader& in, File& out);
 
 // True when the file's first bytes sniff as "application/x-gzip".
 Result<bool> isFileTypeGzip(const std::string& path);

@@ -1,4 +1,4 @@
-// The salted stream path: getSalt, then decrypt from offset 16, with a fixed
+// The salted stream path: getSalt, then decrypt the rest, with a fixed
 // password, under AES-256-CBC or Blowfish-ECB.
 //
 // Input: two control bytes, then the decoded salted stream ("Salted__",
@@ -15,6 +15,7 @@
 
 #include "cipher.h"
 #include "file.h"
+#include "io.h"
 #include "support.h"
 #include "utils.h"
 
@@ -47,15 +48,14 @@ Outcome run(const std::string& inPath, bool aes, size_t readCap) {
     auto out = File::create(outPath);
     if (!in || !out) fuzz::fail("cannot open the scratch files");
     fuzz::Sandbox sandbox({dir, fuzz::Outside::kAbort, fuzz::Outside::kAbort, readCap});
-    auto salt = getSalt(*in);
+    FileReader reader(*in);
+    auto salt = getSalt(reader);
     if (!salt) {
       o.error = salt.error().text();
     } else {
-      auto pos = in->seek(16, Whence::kSet);
-      if (!pos || *pos != 16) fuzz::fail("seek to 16 failed");
       auto mode = makeMode(aes, *salt);
       if (!mode) fuzz::fail("a derived key was refused", mode.error().text());
-      if (Error err = decrypt(**mode, *in, *out)) o.error = err.text();
+      if (Error err = decrypt(**mode, reader, *out)) o.error = err.text();
     }
   }
   o.out = *fuzz::readFile(outPath);
@@ -63,8 +63,8 @@ Outcome run(const std::string& inPath, bool aes, size_t readCap) {
 }
 
 bool isKnownError(const std::string& e) {
-  for (std::string_view known : {kSaltHeaderNotFound, kNoMoreData, kMoreDataThanStat, kPaddingTooLarge,
-                                 kWrongPassword, kNotWholeBlocks, std::string_view("EOF")}) {
+  for (std::string_view known :
+       {kSaltHeaderNotFound, kPaddingTooLarge, kWrongPassword, kNotWholeBlocks, std::string_view("EOF")}) {
     if (e == known) return true;
   }
   return false;
@@ -110,7 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t block = (*mode)->BlockSize();
   std::string plain = stream.substr(16);
   if (plain.size() % block != 0) {
-    FUZZ_CHECK(whole.error == kNotWholeBlocks && whole.out.empty(), whole.error);
+    // Every whole block but the last is written before the stream's end
+    // shows the rest.
+    FUZZ_CHECK(whole.error == kNotWholeBlocks, whole.error);
+    const size_t blocks = plain.size() / block;
+    FUZZ_CHECK(whole.out.size() == (blocks == 0 ? 0 : (blocks - 1) * block), "output of a cut-off stream");
     return 0;
   }
   auto* p = reinterpret_cast<uint8_t*>(plain.data());

@@ -134,7 +134,7 @@ TEST_F(CliTest, UnwritableDirectoryFailsCleanly) {
                       dir.file("settings.json"), "--type", "aes_decrypt", "--pass", "pass:typed-pw",
                       dir.file("backup.enc")});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("Failed to create and open a temporary file: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Failed open the output file for writing: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_EQ(dir.list(), before);
 }

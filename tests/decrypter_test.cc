@@ -147,6 +147,36 @@ TEST(SaltedDecrypters, BadStreams) {
   }
 }
 
+// The base64 text is decoded while it is decrypted: damage near the start is
+// found before the output is opened, damage further in part-way through.
+// Either way the call fails with the decoder's error, logged as a decoding
+// failure, and leaves the earlier output as it was.
+TEST(SaltedDecrypters, DamagedBase64AnywhereFailsAsDecoding) {
+  const std::string text = test::opensslBlowfish(test::randomBytes(400000, 9), "pw");
+  struct Case {
+    size_t at;
+    bool outputOpened;
+  } cases[] = {{10, false}, {300000, true}, {text.size() - 30, true}};
+  for (const auto& c : cases) {
+    size_t at = c.at;
+    while (text[at] == '\n') ++at;
+    SCOPED_TRACE(at);
+    std::string damaged = text;
+    damaged[at] = '*';
+    test::ScratchDir dir;
+    test::writeFile(dir.file("out"), "earlier output");
+    test::LogCapture log;
+    Outcome r = runDecrypter(bfDecrypt, dir, damaged, "pw");
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.text(), "illegal base64 data at input byte " + std::to_string(at));
+    EXPECT_TRUE(log.contains("Failed to base64 decode " + dir.file("in.enc") + ": illegal base64 data"));
+    EXPECT_FALSE(log.contains("Decryption failed"));
+    EXPECT_EQ(log.contains("Opening new file to write decrypted contents to"), c.outputOpened);
+    EXPECT_EQ(r.output, "earlier output");
+    EXPECT_EQ(r.left, names({"in.enc", "out"}));
+  }
+}
+
 TEST(SaltedDecrypters, MissingInputLeavesNothingBehind) {
   test::ScratchDir dir;
   test::LogCapture log;
@@ -183,7 +213,7 @@ TEST(SaltedDecrypters, AesLogsNothingOnSuccess) {
   EXPECT_EQ(log.joined(), "");
 }
 
-TEST(SaltedDecrypters, InputWithoutDirectoryUsesTheTemporaryDirectory) {
+TEST(SaltedDecrypters, InputWithoutDirectoryWritesInTheWorkingDirectory) {
   test::ScratchDir work, tmp;
   test::writeFile(work.file("cfg.enc"), test::opensslAes("abc", "pw"));
   std::string cwd = std::filesystem::current_path().string();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cipher.h"
+#include "io.h"
 #include "testutil.h"
 #include "utils.h"
 
@@ -36,7 +37,8 @@ Decrypted decryptAes(const std::string& plain) {
   auto mode = newAesCbcDecrypter(key, iv);
   EXPECT_TRUE(in && out && mode);
   (void)in->seek(16, Whence::kSet);
-  Decrypted d{decrypt(**mode, *in, *out), ""};
+  FileReader reader(*in);
+  Decrypted d{decrypt(**mode, reader, *out), ""};
   (void)out->close();
   d.output = test::readFile(dir.file("out"));
   return d;
@@ -81,23 +83,22 @@ TEST(Decrypt, EmptyCiphertextWritesNothing) {
   EXPECT_EQ(d.output, "");
 }
 
-TEST(GetSalt, ReadsByPositionAndChecksTheMagic) {
+TEST(GetSalt, ReadsTheHeaderAndChecksTheMagic) {
   using namespace std::string_literals;
-  test::ScratchDir dir;
-  test::writeFile(dir.file("ok"), "Salted__ABCDEFGHrest");
-  auto f = File::openRead(dir.file("ok"));
-  ASSERT_TRUE(f);
-  ASSERT_TRUE(f->seek(3, Whence::kSet));
-  auto salt = getSalt(*f);
+  // A reader that delivers a few bytes at a time: the header is read whole.
+  MemoryReader ok("Salted__ABCDEFGHrest", 3);
+  auto salt = getSalt(ok);
   ASSERT_TRUE(salt);
   EXPECT_EQ(std::string(salt->begin(), salt->end()), "ABCDEFGH");
-  EXPECT_EQ(*f->seek(0, Whence::kCurrent), 3);  // position unchanged
+  std::string rest(8, '\0');
+  auto n = readFull(ok, asWritableBytes(rest));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(rest.substr(0, *n), "rest");  // the reader stands at the ciphertext
 
   for (auto [bytes, error] : {std::pair{"Salted__12"s, "EOF"s}, {"Salted_-12345678"s, "Salt header was not found"s},
                               {"SALTED__12345678"s, "Salt header was not found"s}}) {
-    test::writeFile(dir.file("bad"), bytes);
-    auto g = File::openRead(dir.file("bad"));
-    auto r = getSalt(*g);
+    MemoryReader bad(bytes);
+    auto r = getSalt(bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), error);
   }
