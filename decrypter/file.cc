@@ -7,7 +7,11 @@ namespace orvane {
 File File::fromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
 
 File::File(File&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), writebackEvery_(other.writebackEvery_) {
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      flushEvery_(other.flushEvery_),
+      unflushed_(other.unflushed_),
+      flusher_(std::move(other.flusher_)) {
   other.handle_ = -1;
 }
 
@@ -16,8 +20,9 @@ File& File::operator=(File&& other) noexcept {
     (void)close();
     handle_ = other.handle_;
     path_ = std::move(other.path_);
-    writebackEvery_ = other.writebackEvery_;
-    unflushed_ = 0;
+    flushEvery_ = other.flushEvery_;
+    unflushed_ = other.unflushed_;
+    flusher_ = std::move(other.flusher_);
     other.handle_ = -1;
   }
   return *this;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -51,21 +52,32 @@ class File {
   Error write(ConstBytes buf);
   Result<int64_t> seek(int64_t offset, Whence whence);
   Result<int64_t> size();
+  // Flushes what was written to the disk. Also reports a failed early
+  // flush.
   Error sync();
   Error close();
-  // Starts writing dirty pages to disk every `bytes` written, so that a
-  // final sync() has little left to wait for. A hint: no-op where the
-  // platform has no such call.
-  void setEarlyWriteback(int64_t bytes) { writebackEvery_ = bytes; }
+  // Every `bytes` written, starts flushing what was written so far to the
+  // disk while writing goes on, where the platform can, so that a final
+  // sync() has little left to wait for.
+  void setEarlyFlush(int64_t bytes) { flushEvery_ = bytes; }
 
  private:
+  // The platform's state of an early flush under way.
+  struct Flusher;
+  struct FlusherDeleter {
+    void operator()(Flusher* flusher) const;
+  };
+
   File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   static File fromHandle(intptr_t handle, std::string path);
-  void startWriteback();
+  void startFlush();
+  // Waits for an early flush under way; returns its failure, if any.
+  Error finishFlush();
   intptr_t handle_ = -1;
   std::string path_;
-  int64_t writebackEvery_ = 0;
+  int64_t flushEvery_ = 0;
   int64_t unflushed_ = 0;
+  std::unique_ptr<Flusher, FlusherDeleter> flusher_;
 };
 
 namespace fs {

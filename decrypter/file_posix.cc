@@ -7,6 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#ifdef ORVANE_HAVE_LIBURING
+#include <liburing.h>
+#endif
 
 #include "file.h"
 
@@ -90,16 +95,92 @@ Error File::write(ConstBytes buf) {
     done += static_cast<size_t>(n);
   }
   unflushed_ += static_cast<int64_t>(buf.size());
-  if (writebackEvery_ > 0 && unflushed_ >= writebackEvery_) startWriteback();
+  if (flushEvery_ > 0 && unflushed_ >= flushEvery_) startFlush();
   return {};
 }
 
-void File::startWriteback() {
+// An early flush is an fdatasync queued on an io_uring of the file's own:
+// the kernel runs it while writing goes on. Flushing as the data comes
+// spreads the disk's cache flush, which takes as long as the data is large,
+// over the whole write instead of leaving it all to the final sync(). One
+// flush is under way at a time; a failed one is kept for sync() to report.
+// Without io_uring, dirty pages are only started on their way to the disk.
+#ifdef ORVANE_HAVE_LIBURING
+struct File::Flusher {
+  io_uring ring{};
+  bool running = false;
+  Error failure;
+};
+
+void File::FlusherDeleter::operator()(Flusher* flusher) const {
+  io_uring_queue_exit(&flusher->ring);
+  delete flusher;
+}
+
+namespace {
+
+// Takes the result of the flush under way: waiting for it when `wait`, else
+// only when it has ended. Returns whether none is under way any more.
+bool collectFlush(io_uring& ring, bool& running, Error& failure, const std::string& path, bool wait) {
+  while (running) {
+    io_uring_cqe* cqe = nullptr;
+    int rc = wait ? io_uring_wait_cqe(&ring, &cqe) : io_uring_peek_cqe(&ring, &cqe);
+    if (rc == -EINTR) continue;
+    if (rc == -EAGAIN) return false;
+    if (rc < 0) {
+      if (!failure) failure = sysError("sync", path, -rc);
+      running = false;
+      break;
+    }
+    if (cqe->res < 0 && !failure) failure = sysError("sync", path, -cqe->res);
+    io_uring_cqe_seen(&ring, cqe);
+    running = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void File::startFlush() {
+  unflushed_ = 0;
+  if (!flusher_) {
+    auto flusher = std::unique_ptr<Flusher, FlusherDeleter>(new Flusher);
+    if (io_uring_queue_init(2, &flusher->ring, 0) != 0) {
+      delete flusher.release();  // no ring to tear down
+      (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+      return;
+    }
+    flusher_ = std::move(flusher);
+  }
+  Flusher& f = *flusher_;
+  if (!collectFlush(f.ring, f.running, f.failure, path_, false)) return;  // the last one still runs
+  io_uring_sqe* sqe = io_uring_get_sqe(&f.ring);
+  if (sqe == nullptr) return;
+  io_uring_prep_fsync(sqe, static_cast<int>(handle_), IORING_FSYNC_DATASYNC);
+  io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);  // it blocks: straight to a kernel worker
+  f.running = io_uring_submit(&f.ring) == 1;
+}
+
+Error File::finishFlush() {
+  if (!flusher_) return {};
+  Flusher& f = *flusher_;
+  collectFlush(f.ring, f.running, f.failure, path_, true);
+  return std::exchange(f.failure, Error{});
+}
+#else
+struct File::Flusher {};
+
+void File::FlusherDeleter::operator()(Flusher* flusher) const { delete flusher; }
+
+void File::startFlush() {
   unflushed_ = 0;
 #ifdef __linux__
   (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
+
+Error File::finishFlush() { return {}; }
+#endif
 
 Result<int64_t> File::seek(int64_t offset, Whence whence) {
   if (handle_ < 0) return Error::make("seek " + path_ + ": file already closed");
@@ -118,12 +199,15 @@ Result<int64_t> File::size() {
 
 Error File::sync() {
   if (handle_ < 0) return Error::make("sync " + path_ + ": file already closed");
+  if (Error err = finishFlush()) return err;
   if (::fsync(static_cast<int>(handle_)) != 0) return sysError("sync", path_, errno);
   return {};
 }
 
 Error File::close() {
   if (handle_ < 0) return {};
+  (void)finishFlush();
+  flusher_.reset();
   int fd = static_cast<int>(handle_);
   handle_ = -1;
   // POSIX leaves the descriptor state unspecified after EINTR; Linux always

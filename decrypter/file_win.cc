@@ -99,7 +99,13 @@ Result<int64_t> File::size() {
 }
 
 // Windows writes back lazily on its own; FlushFileBuffers does the rest.
-void File::startWriteback() { unflushed_ = 0; }
+struct File::Flusher {};
+
+void File::FlusherDeleter::operator()(Flusher* flusher) const { delete flusher; }
+
+void File::startFlush() { unflushed_ = 0; }
+
+Error File::finishFlush() { return {}; }
 
 Error File::sync() {
   if (handle_ == -1) return Error::make("sync " + path_ + ": file already closed");

@@ -7,7 +7,7 @@ namespace orvane {
 namespace {
 
 // Output reaches the disk while it is being written, not all at the end.
-constexpr int64_t kWritebackEvery = 8 << 20;
+constexpr int64_t kFlushEvery = 8 << 20;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ Result<PendingOutput> PendingOutput::create(const std::string& outputPath) {
   std::string dir = parts.dir.empty() ? "." : parts.dir;
   auto temp = createTempFile(dir, "." + parts.base + ".part");
   if (!temp) return std::move(temp).error();
-  temp->file.setEarlyWriteback(kWritebackEvery);
+  temp->file.setEarlyFlush(kFlushEvery);
   return PendingOutput(std::move(temp->file), std::move(temp->path), outputPath);
 }
 
