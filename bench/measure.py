@@ -2,9 +2,13 @@
 """Runs commands alternately and reports wall time and peak RSS.
 
 usage: measure.py RUNS NAME_A 'cmd a' NAME_B 'cmd b' ...
-Each command runs through /bin/sh; stdout is discarded. Prints one line per
-command: median seconds, min seconds, peak RSS in MiB; then the median
-ratio of the first command to each other one.
+       measure.py RUNS --prepare NAME_A 'prep a' 'cmd a' NAME_B 'prep b' 'cmd b' ...
+Each command runs through /bin/sh; its output is discarded (stderr is shown
+when it fails). With --prepare, each timed command follows its untimed
+preparation (such as removing the previous run's output, so that every run
+writes a new file). Prints one line per command: median seconds, min
+seconds, peak RSS in MiB; then the median ratio of the first command to
+each other one.
 """
 import statistics
 import subprocess
@@ -16,23 +20,33 @@ import time
 def run(cmd):
     # GNU time reports the peak RSS of the command's own processes (a fork
     # of this interpreter would otherwise count).
-    with tempfile.NamedTemporaryFile("r") as rss:
+    with tempfile.NamedTemporaryFile("r") as rss, tempfile.TemporaryFile("w+") as err:
         start = time.perf_counter()
         status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", rss.name, "sh", "-c", cmd],
-                                 stdout=subprocess.DEVNULL)
+                                 stdout=subprocess.DEVNULL, stderr=err)
         elapsed = time.perf_counter() - start
         if status != 0:
-            sys.exit(f"command failed: {cmd}")
+            err.seek(0)
+            sys.exit(f"command failed: {cmd}\n{err.read()}")
         return elapsed, int(rss.read().split()[-1]) / 1024.0
 
 
 def main():
     runs = int(sys.argv[1])
-    pairs = list(zip(sys.argv[2::2], sys.argv[3::2]))
+    args = sys.argv[2:]
+    if args[:1] == ["--prepare"]:
+        args = args[1:]
+        pairs = [(args[i], args[i + 2]) for i in range(0, len(args), 3)]
+        prepare = {args[i]: args[i + 1] for i in range(0, len(args), 3)}
+    else:
+        pairs = list(zip(args[0::2], args[1::2]))
+        prepare = {}
     times = {name: [] for name, _ in pairs}
     rss = {name: 0.0 for name, _ in pairs}
     for _ in range(runs):
         for name, cmd in pairs:
+            if name in prepare:
+                subprocess.check_call(["sh", "-c", prepare[name]])
             t, r = run(cmd)
             times[name].append(t)
             rss[name] = max(rss[name], r)

@@ -19,7 +19,7 @@ constexpr std::string_view kBadVersion = "Invalid or unsupported version: ";
 constexpr std::string_view kUnsupportedFile = "Received invalid or unsupported file";
 constexpr std::string_view kNoMoreUploaderData = "No more data to read from file, but expected more";
 constexpr uint32_t kUploaderVersion = 1;
-constexpr size_t kChunksPerBuffer = 80;
+constexpr size_t kChunksPerBuffer = 1280;  // about 1 MiB
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
