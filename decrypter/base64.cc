@@ -21,7 +21,9 @@ constexpr uint8_t kInvalid = 0x80;
 constexpr uint8_t kLineEnd = 0x81;
 constexpr uint8_t kPad = 0x82;
 
-// Text is read in pieces of at most this many bytes.
+// Text is read in pieces of at most this many bytes; the first are smaller,
+// so that a small file costs no big buffer.
+constexpr size_t kFirstTextPiece = 64 * 1024;
 constexpr size_t kTextPiece = 1 << 20;
 // Reads smaller than this go through the reader's own buffer.
 constexpr size_t kDirectRead = 4096;
@@ -173,8 +175,10 @@ Error Base64Decoder::finish() {
   return {};
 }
 
+Base64Reader::Base64Reader(Reader& text) : text_(text), piece_(kFirstTextPiece) {}
+
 Result<size_t> Base64Reader::decodeMore(uint8_t* out, size_t textBytes) {
-  textBytes = std::min(textBytes, kTextPiece);
+  textBytes = std::min(textBytes, piece_);
   if (rawSize_ < textBytes) {
     raw_ = std::make_unique_for_overwrite<char[]>(textBytes);
     rawSize_ = textBytes;
@@ -190,6 +194,7 @@ Result<size_t> Base64Reader::decodeMore(uint8_t* out, size_t textBytes) {
     if (error_) return error_;
     return 0;
   }
+  if (*n == textBytes) piece_ = std::min(piece_ * 2, kTextPiece);  // a long text: read more at once
   size_t k = decoder_.decode(raw_.get(), *n, out);
   if (decoder_.error()) {
     error_ = decoder_.error();

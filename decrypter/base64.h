@@ -50,7 +50,7 @@ class Base64Decoder {
 // delivered first; the error comes with the next read and every read after.
 class Base64Reader final : public Reader {
  public:
-  explicit Base64Reader(Reader& text) : text_(text) {}
+  explicit Base64Reader(Reader& text);
   // Reads and decodes the first piece of the text ahead of any read, so that
   // text that is no base64 at all fails here, before anything else is done.
   Error start();
@@ -68,6 +68,7 @@ class Base64Reader final : public Reader {
   Base64Decoder decoder_;
   std::unique_ptr<char[]> raw_;
   size_t rawSize_ = 0;
+  size_t piece_;  // the most text read at once, growing with the text
   std::unique_ptr<uint8_t[]> pending_;  // decoded, not yet delivered
   size_t pendingAt_ = 0, pendingEnd_ = 0;
   bool ended_ = false;

@@ -12,9 +12,11 @@
 namespace orvane {
 namespace {
 
-// Reads and writes go through buffers of this size. Which bytes form the
-// last chunk (and so the pad check) is computed, not read, so results do not
-// depend on it.
+// Reads and writes go through buffers of up to this size, starting smaller
+// and growing while reads fill them, so that small files cost little. Which
+// bytes form the last chunk (and so the pad check) is computed, not read, so
+// results do not depend on it.
+constexpr size_t kFirstBufferSize = 64 * 1024;
 constexpr size_t kBufferSize = 1 << 20;
 
 Error fail(std::string_view text) {
@@ -65,9 +67,10 @@ Error base64DecodeFile(const std::string& path, File& out) {
 
   FileReader text(*in);
   Base64Reader decoded(text);
-  std::vector<std::byte> buffer(kBufferSize);
+  std::vector<std::byte> buffer(kFirstBufferSize);
   for (;;) {
     auto n = decoded.read(buffer);
+    if (n && *n >= buffer.size() / 2 && buffer.size() < kBufferSize) buffer.resize(buffer.size() * 2);
     if (!n) return logFailure(kErrorDuringDecoding, std::move(n).error());
     if (*n == 0) return {};
     if (Error err = out.write(std::span(buffer).first(*n))) {
@@ -101,7 +104,7 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
 
   // The last decrypted block is held back until more data follows: the pad
   // bytes are known only at the end of the stream.
-  std::vector<uint8_t> buffer(kBufferSize);
+  std::vector<uint8_t> buffer(kFirstBufferSize);
   std::vector<uint8_t> held(block);
   bool holding = false;
   size_t partial = 0;  // ciphertext bytes short of a whole block, at the buffer's start
@@ -112,6 +115,8 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
     if (*n == 0) break;
     total += static_cast<int64_t>(*n);
     size_t have = partial + *n;
+    // Near full: a reader may keep a few bytes back (base64 keeps a group).
+    const bool filled = *n >= (buffer.size() - partial) / 2;
     size_t whole = have - have % block;
     if (whole == 0) {
       partial = have;
@@ -127,6 +132,7 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
     holding = true;
     partial = have - whole;
     std::memmove(buffer.data(), buffer.data() + whole, partial);
+    if (filled && buffer.size() < kBufferSize) buffer.resize(buffer.size() * 2);
   }
   if (partial != 0) return fail(kNotWholeBlocks);
   if (!holding) return {};
