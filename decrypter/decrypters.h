@@ -18,7 +18,6 @@ inline constexpr std::string_view kCreateTempFailed = "Failed to create and open
 inline constexpr std::string_view kBase64Failed = "Failed to base64 decode ";
 inline constexpr std::string_view kSaltFailed = "Failed to extract the salt from the file: ";
 inline constexpr std::string_view kOpenOutputFailed = "Failed open the output file for writing: ";
-inline constexpr std::string_view kSeekFailed = "Seek failed: ";
 inline constexpr std::string_view kCipherFailed = "Failed to create a new cipher block: ";
 inline constexpr std::string_view kDecryptionFailed = "Decryption failed: ";
 // Putting the finished output in place (flush, close, rename) failed.
