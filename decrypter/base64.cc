@@ -8,10 +8,13 @@
 #include <immintrin.h>
 #define ORVANE_BASE64_SIMD 1
 #define ORVANE_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define ORVANE_TARGET_AVX2 __attribute__((target("avx2")))
 #elif defined(_M_X64)
+#include <immintrin.h>
 #include <intrin.h>
 #define ORVANE_BASE64_SIMD 1
 #define ORVANE_TARGET_SSSE3
+#define ORVANE_TARGET_AVX2
 #endif
 
 namespace orvane {
@@ -44,17 +47,28 @@ constexpr std::array<uint8_t, 256> makeTable() {
 constexpr auto kTable = makeTable();
 
 #ifdef ORVANE_BASE64_SIMD
-bool haveSsse3() {
+enum class Simd { kNone, kSsse3, kAvx2 };
+
+Simd detectSimd() {
 #if defined(_M_X64) && !defined(__clang__)
   int info[4];
   __cpuid(info, 1);
-  return (info[2] & (1 << 9)) != 0;
+  const bool ssse3 = (info[2] & (1 << 9)) != 0;
+  // AVX2 also needs the system to save the wide registers (OSXSAVE, XCR0).
+  bool avx2 = false;
+  if ((info[2] & (1 << 27)) != 0 && (info[2] & (1 << 28)) != 0 && (_xgetbv(0) & 6) == 6) {
+    __cpuidex(info, 7, 0);
+    avx2 = (info[1] & (1 << 5)) != 0;
+  }
 #else
-  return __builtin_cpu_supports("ssse3");
+  __builtin_cpu_init();
+  const bool ssse3 = __builtin_cpu_supports("ssse3");
+  const bool avx2 = __builtin_cpu_supports("avx2");
 #endif
+  return avx2 ? Simd::kAvx2 : ssse3 ? Simd::kSsse3 : Simd::kNone;
 }
 
-const bool kUseSimd = haveSsse3();
+const Simd kSimd = detectSimd();
 
 // Decodes blocks of 16 alphabet characters into 12 bytes each, stopping at
 // the first block that holds anything else (a line end, '=', an illegal
@@ -90,6 +104,42 @@ ORVANE_TARGET_SSSE3 size_t decodeBlocks(const uint8_t* in, size_t n, uint8_t* ou
   }
   return i;
 }
+
+// As decodeBlocks, 32 characters into 24 bytes at a time. Each block stores
+// 32 bytes: `out` needs 8 bytes of room past the last.
+ORVANE_TARGET_AVX2 size_t decodeWideBlocks(const uint8_t* in, size_t n, uint8_t* out) {
+  const __m256i upperLo = _mm256_set1_epi8('A' - 1), upperHi = _mm256_set1_epi8('Z' + 1);
+  const __m256i lowerLo = _mm256_set1_epi8('a' - 1), lowerHi = _mm256_set1_epi8('z' + 1);
+  const __m256i digitLo = _mm256_set1_epi8('0' - 1), digitHi = _mm256_set1_epi8('9' + 1);
+  const __m256i plus = _mm256_set1_epi8('+'), slash = _mm256_set1_epi8('/');
+  const __m256i pairs = _mm256_set1_epi32(0x01400140), quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  // The two halves' 12 bytes each, side by side.
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32, out += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i upper = _mm256_and_si256(_mm256_cmpgt_epi8(c, upperLo), _mm256_cmpgt_epi8(upperHi, c));
+    const __m256i lower = _mm256_and_si256(_mm256_cmpgt_epi8(c, lowerLo), _mm256_cmpgt_epi8(lowerHi, c));
+    const __m256i digit = _mm256_and_si256(_mm256_cmpgt_epi8(c, digitLo), _mm256_cmpgt_epi8(digitHi, c));
+    const __m256i isPlus = _mm256_cmpeq_epi8(c, plus), isSlash = _mm256_cmpeq_epi8(c, slash);
+    const __m256i valid =
+        _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(isPlus, isSlash)));
+    if (_mm256_movemask_epi8(valid) != -1) break;
+    const __m256i shift = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-'A')),
+                        _mm256_and_si256(lower, _mm256_set1_epi8(26 - 'a'))),
+        _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(52 - '0')),
+                        _mm256_or_si256(_mm256_and_si256(isPlus, _mm256_set1_epi8(62 - '+')),
+                                        _mm256_and_si256(isSlash, _mm256_set1_epi8(63 - '/')))));
+    const __m256i v = _mm256_add_epi8(c, shift);
+    const __m256i bits = _mm256_madd_epi16(_mm256_maddubs_epi16(v, pairs), quads);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(bits, order), together);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  }
+  return i;
+}
 #endif
 
 }  // namespace
@@ -107,9 +157,14 @@ size_t Base64Decoder::decode(const char* data, size_t n, uint8_t* out) {
     // Fast path: whole groups of four alphabet characters.
     if (have_ == 0 && !done_) {
 #ifdef ORVANE_BASE64_SIMD
-      // Blocks only while 8 more characters follow: the room left in `out`
-      // then covers a block's 4-byte overstore.
-      if (kUseSimd && n - i >= 24) {
+      // Blocks only while 8 (16) more characters follow: the room left in
+      // `out` then covers a block's 4 (8) bytes of overstore.
+      if (kSimd == Simd::kAvx2 && n - i >= 48) {
+        size_t k = decodeWideBlocks(p + i, n - i - 16, o);
+        i += k;
+        o += k / 4 * 3;
+      }
+      if (kSimd != Simd::kNone && n - i >= 24) {
         size_t k = decodeBlocks(p + i, n - i - 8, o);
         i += k;
         o += k / 4 * 3;

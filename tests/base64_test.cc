@@ -80,9 +80,9 @@ TEST(Base64, ResultDoesNotDependOnReadBoundaries) {
 // does. Every byte value at every place of a block must give what the
 // character-wise path gives.
 TEST(Base64, BlocksAgreeWithCharacterWiseDecoding) {
-  const std::string text = test::base64Encode(test::randomBytes(72, 3));  // 96 characters
+  const std::string text = test::base64Encode(test::randomBytes(120, 3));  // 160 characters
   for (int value = 0; value < 256; ++value) {
-    for (size_t at : {0, 1, 15, 16, 17, 31, 40, 63}) {
+    for (size_t at : {0, 1, 15, 16, 17, 31, 32, 40, 63, 64, 100, 127, 130}) {
       std::string t = text;
       t[at] = static_cast<char>(value);
       Decoded whole = decode(t), single = decode(t, 1);
