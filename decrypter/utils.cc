@@ -19,6 +19,14 @@ namespace {
 constexpr size_t kFirstBufferSize = 64 * 1024;
 constexpr size_t kBufferSize = 1 << 20;
 
+// Doubles `buffer`, up to kBufferSize, when a read filled at least half of
+// the `asked` bytes: the stream is long, and larger reads cost fewer calls.
+// A reader may keep a few bytes back (base64 keeps a group), so not all.
+template <typename T>
+void growAfterRead(std::vector<T>& buffer, size_t delivered, size_t asked) {
+  if (delivered >= asked / 2 && buffer.size() < kBufferSize) buffer.resize(buffer.size() * 2);
+}
+
 Error fail(std::string_view text) {
   spdlog::error("{}", text);
   return Error::make(std::string(text));
@@ -70,9 +78,9 @@ Error base64DecodeFile(const std::string& path, File& out) {
   std::vector<std::byte> buffer(kFirstBufferSize);
   for (;;) {
     auto n = decoded.read(buffer);
-    if (n && *n >= buffer.size() / 2 && buffer.size() < kBufferSize) buffer.resize(buffer.size() * 2);
     if (!n) return logFailure(kErrorDuringDecoding, std::move(n).error());
     if (*n == 0) return {};
+    growAfterRead(buffer, *n, buffer.size());
     if (Error err = out.write(std::span(buffer).first(*n))) {
       spdlog::error("{}{}: {}", kWriteTempFailed, out.path(), err.text());
       return err;
@@ -110,13 +118,12 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
   size_t partial = 0;  // ciphertext bytes short of a whole block, at the buffer's start
   int64_t total = 0;
   for (;;) {
-    auto n = in.read({reinterpret_cast<std::byte*>(buffer.data() + partial), buffer.size() - partial});
+    const size_t asked = buffer.size() - partial;
+    auto n = in.read({reinterpret_cast<std::byte*>(buffer.data() + partial), asked});
     if (!n) return std::move(n).error();
     if (*n == 0) break;
     total += static_cast<int64_t>(*n);
     size_t have = partial + *n;
-    // Near full: a reader may keep a few bytes back (base64 keeps a group).
-    const bool filled = *n >= (buffer.size() - partial) / 2;
     size_t whole = have - have % block;
     if (whole == 0) {
       partial = have;
@@ -132,7 +139,7 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
     holding = true;
     partial = have - whole;
     std::memmove(buffer.data(), buffer.data() + whole, partial);
-    if (filled && buffer.size() < kBufferSize) buffer.resize(buffer.size() * 2);
+    growAfterRead(buffer, *n, asked);
   }
   if (partial != 0) return fail(kNotWholeBlocks);
   if (!holding) return {};
