@@ -2,10 +2,10 @@
 // directory tree (bindata.cc).
 #include <utility>
 
-#include "bindata.h"
-#include "file.h"
-#include "gzip.h"
-#include "io.h"
+#include "assets/bindata.h"
+#include "decrypter/platform/file.h"
+#include "decrypter/formats/gzip.h"
+#include "decrypter/formats/stream.h"
 
 namespace orvane::assets {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bind.h"
+#include "assets/bind.h"
 
 namespace orvane::assets {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "bindata.h"
+#include "assets/bindata.h"
 
 namespace orvane::assets::detail {
 namespace {

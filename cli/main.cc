@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "log.h"
-#include "message.h"
-#include "platform.h"
-#include "settings.h"
+#include "decrypter/log.h"
+#include "decrypter/message.h"
+#include "decrypter/platform/platform.h"
+#include "decrypter/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "decrypter/log.h"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform.h"
+#include "decrypter/platform/platform.h"
 
 namespace orvane::logging {
 namespace {

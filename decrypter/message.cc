@@ -1,4 +1,4 @@
-#include "message.h"
+#include "decrypter/message.h"
 
 #include <spdlog/spdlog.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "decrypters.h"
-#include "utils.h"
+#include "decrypter/decrypters/decrypters.h"
+#include "decrypter/utils.h"
 
 namespace orvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "settings.h"
+#include "decrypter/error.h"
+#include "decrypter/settings.h"
 
 namespace orvane {
 

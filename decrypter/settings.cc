@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "decrypter/settings.h"
 
 #include <spdlog/spdlog.h>
 
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform.h"
+#include "decrypter/platform/platform.h"
 
 namespace orvane {
 namespace {

@@ -1,13 +1,13 @@
-#include "utils.h"
+#include "decrypter/utils.h"
 
 #include <spdlog/spdlog.h>
 
 #include <cstring>
 #include <vector>
 
-#include "base64.h"
-#include "defer.h"
-#include "sniff.h"
+#include "decrypter/formats/base64.h"
+#include "decrypter/defer.h"
+#include "decrypter/formats/sniff.h"
 
 namespace orvane {
 namespace {

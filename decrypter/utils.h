@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "cipher.h"
-#include "error.h"
-#include "file.h"
-#include "io.h"
+#include "decrypter/decrypters/cipher.h"
+#include "decrypter/error.h"
+#include "decrypter/platform/file.h"
+#include "decrypter/formats/stream.h"
 
 namespace orvane {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "base64.h"
-#include "file.h"
-#include "support.h"
-#include "utils.h"
+#include "decrypter/formats/base64.h"
+#include "decrypter/platform/file.h"
+#include "fuzz/support.h"
+#include "decrypter/utils.h"
 
 using namespace orvane;
 

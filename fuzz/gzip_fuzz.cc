@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
-#include "gzip.h"
-#include "io.h"
-#include "support.h"
+#include "decrypter/formats/gzip.h"
+#include "decrypter/formats/stream.h"
+#include "fuzz/support.h"
 
 using namespace orvane;
 

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "decrypters.h"
-#include "gzip.h"
-#include "io.h"
-#include "support.h"
-#include "tar.h"
+#include "decrypter/decrypters/decrypters.h"
+#include "decrypter/formats/gzip.h"
+#include "decrypter/formats/stream.h"
+#include "fuzz/support.h"
+#include "decrypter/formats/tar.h"
 
 using namespace orvane;
 

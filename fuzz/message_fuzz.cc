@@ -17,12 +17,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cipher.h"
-#include "gzip.h"
-#include "io.h"
-#include "message.h"
-#include "support.h"
-#include "tar.h"
+#include "decrypter/decrypters/cipher.h"
+#include "decrypter/formats/gzip.h"
+#include "decrypter/formats/stream.h"
+#include "decrypter/message.h"
+#include "fuzz/support.h"
+#include "decrypter/formats/tar.h"
 
 using namespace orvane;
 

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <string>
 
-#include "cipher.h"
-#include "file.h"
-#include "io.h"
-#include "support.h"
-#include "utils.h"
+#include "decrypter/decrypters/cipher.h"
+#include "decrypter/platform/file.h"
+#include "decrypter/formats/stream.h"
+#include "fuzz/support.h"
+#include "decrypter/utils.h"
 
 using namespace orvane;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "fuzz/support.h"
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);

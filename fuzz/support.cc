@@ -1,4 +1,4 @@
-#include "support.h"
+#include "fuzz/support.h"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>

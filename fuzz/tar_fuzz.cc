@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "io.h"
-#include "support.h"
-#include "tar.h"
+#include "decrypter/formats/stream.h"
+#include "fuzz/support.h"
+#include "decrypter/formats/tar.h"
 
 using namespace orvane;
 

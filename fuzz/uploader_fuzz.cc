@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cipher.h"
-#include "decrypters.h"
-#include "support.h"
-#include "utils.h"
+#include "decrypter/decrypters/cipher.h"
+#include "decrypter/decrypters/decrypters.h"
+#include "fuzz/support.h"
+#include "decrypter/utils.h"
 
 using namespace orvane;
 

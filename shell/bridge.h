@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "shell.h"
+#include "shell/shell.h"
 
 class QThreadPool;
 class QWebEnginePage;

@@ -1,4 +1,4 @@
-#include "mainwindow.h"
+#include "shell/mainwindow.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -9,8 +9,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
-#include "bridge.h"
-#include "page.h"
+#include "shell/bridge.h"
+#include "shell/page.h"
 
 namespace orvane::shell {
 

@@ -5,8 +5,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
-#include "error.h"
-#include "shell.h"
+#include "decrypter/error.h"
+#include "shell/shell.h"
 
 class QSplitter;
 class QWebChannel;

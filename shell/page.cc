@@ -1,4 +1,4 @@
-#include "page.h"
+#include "shell/page.h"
 
 #include <spdlog/spdlog.h>
 
@@ -6,7 +6,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "bridge.h"
+#include "shell/bridge.h"
 
 namespace orvane::shell {
 namespace {

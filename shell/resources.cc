@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "shell/resources.h"
 
 #include <spdlog/spdlog.h>
 
@@ -10,7 +10,7 @@
 #include <map>
 #include <system_error>
 
-#include "platform.h"
+#include "decrypter/platform/platform.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "error.h"
-#include "shell.h"
+#include "decrypter/error.h"
+#include "shell/shell.h"
 
 namespace orvane::shell {
 

@@ -1,4 +1,4 @@
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <spdlog/spdlog.h>
 
@@ -20,11 +20,11 @@
 #include <unistd.h>
 #endif
 
-#include "bridge.h"
-#include "mainwindow.h"
-#include "resources.h"
-#include "scheme.h"
-#include "signals.h"
+#include "shell/bridge.h"
+#include "shell/mainwindow.h"
+#include "shell/resources.h"
+#include "shell/scheme.h"
+#include "shell/signals.h"
 
 namespace orvane::shell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-#include "error.h"
+#include "decrypter/error.h"
 
 class QSocketNotifier;
 

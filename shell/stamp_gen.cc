@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(out,
-               "// Generated at build time.\n#include \"build_stamp.h\"\n\n"
+               "// Generated at build time.\n#include \"shell/build_stamp.h\"\n\n"
                "const char orvane::kBuildStamp[] = \"%s\";\n",
                stamp(started).c_str());
   return std::fclose(out) == 0 ? 0 : 1;

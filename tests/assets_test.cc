@@ -13,10 +13,10 @@
 #include <sstream>
 
 #include "asset_build_paths.h"
-#include "bind.h"
-#include "bindata.h"
-#include "gzip.h"
-#include "testutil.h"
+#include "assets/bind.h"
+#include "assets/bindata.h"
+#include "decrypter/formats/gzip.h"
+#include "tests/testutil.h"
 
 namespace orvane::assets {
 namespace {

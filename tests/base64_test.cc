@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base64.h"
-#include "testutil.h"
+#include "decrypter/formats/base64.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

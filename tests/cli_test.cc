@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "decrypt_fixtures.h"
-#include "testutil.h"
+#include "tests/decrypt_fixtures.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

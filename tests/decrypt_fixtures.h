@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "testutil.h"
+#include "tests/testutil.h"
 
 namespace orvane::test {
 

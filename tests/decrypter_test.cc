@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "decrypt_fixtures.h"
-#include "decrypters.h"
-#include "testutil.h"
+#include "tests/decrypt_fixtures.h"
+#include "decrypter/decrypters/decrypters.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

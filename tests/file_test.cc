@@ -1,9 +1,9 @@
 // The platform layer's files: what early flushing must not change.
 #include <gtest/gtest.h>
 
-#include "file.h"
-#include "io.h"
-#include "testutil.h"
+#include "decrypter/platform/file.h"
+#include "decrypter/formats/stream.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

@@ -1,6 +1,6 @@
 // The gzip reader against streams made by gzip (and by Python's zlib for the
 // header fields gzip never writes); the gzip writer checked by gzip itself.
-#include "gzip.h"
+#include "decrypter/formats/gzip.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "io.h"
-#include "testutil.h"
+#include "decrypter/formats/stream.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

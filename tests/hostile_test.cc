@@ -12,13 +12,13 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "decrypt_fixtures.h"
-#include "decrypters.h"
-#include "gzip.h"
-#include "io.h"
-#include "message.h"
-#include "tar.h"
-#include "testutil.h"
+#include "tests/decrypt_fixtures.h"
+#include "decrypter/decrypters/decrypters.h"
+#include "decrypter/formats/gzip.h"
+#include "decrypter/formats/stream.h"
+#include "decrypter/message.h"
+#include "decrypter/formats/tar.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

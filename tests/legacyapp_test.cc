@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "decrypt_fixtures.h"
-#include "decrypters.h"
-#include "testutil.h"
+#include "tests/decrypt_fixtures.h"
+#include "decrypter/decrypters/decrypters.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "log.h"
-#include "testutil.h"
+#include "decrypter/log.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "decrypt_fixtures.h"
-#include "message.h"
-#include "testutil.h"
+#include "tests/decrypt_fixtures.h"
+#include "decrypter/message.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "temp.h"
-#include "testutil.h"
+#include "decrypter/platform/temp.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

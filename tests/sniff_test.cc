@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "sniff.h"
-#include "testutil.h"
-#include "utils.h"
+#include "decrypter/formats/sniff.h"
+#include "tests/testutil.h"
+#include "decrypter/utils.h"
 
 namespace orvane {
 namespace {

@@ -1,7 +1,7 @@
 // The tar reader against archives made by GNU tar in each of its forms and
 // against hostile headers; the tar writer checked byte for byte and read back
 // by GNU tar, Python's tarfile and our reader.
-#include "tar.h"
+#include "decrypter/formats/tar.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "gzip.h"
-#include "io.h"
-#include "testutil.h"
+#include "decrypter/formats/gzip.h"
+#include "decrypter/formats/stream.h"
+#include "tests/testutil.h"
 
 namespace orvane {
 namespace {

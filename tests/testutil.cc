@@ -1,4 +1,4 @@
-#include "testutil.h"
+#include "tests/testutil.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -238,7 +238,7 @@ bool LogCapture::contains(const std::string& text) const {
 
 }  // namespace orvane::test
 
-#include "decrypt_fixtures.h"
+#include "tests/decrypt_fixtures.h"
 
 namespace orvane::test {
 

@@ -3,10 +3,10 @@
 // pad rule can be hit exactly.
 #include <gtest/gtest.h>
 
-#include "cipher.h"
-#include "io.h"
-#include "testutil.h"
-#include "utils.h"
+#include "decrypter/decrypters/cipher.h"
+#include "decrypter/formats/stream.h"
+#include "tests/testutil.h"
+#include "decrypter/utils.h"
 
 namespace orvane {
 namespace {

@@ -1,0 +1,45 @@
+// Block-cipher modes set up for decryption, and the key derivations of the
+// salted formats. Botan does the cryptography; nothing else sees it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "decrypter/error.h"
+
+namespace orvane {
+
+// A block-cipher mode set up for decryption. CryptBlocks decrypts a whole
+// number of blocks from `src` into `dst` (the same length; here always the
+// same buffer) and keeps its chaining state from one call to the next.
+class decryptionMode {
+ public:
+  virtual ~decryptionMode() = default;
+  virtual size_t BlockSize() const = 0;
+  virtual void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) = 0;
+};
+
+using Salt = std::array<uint8_t, 8>;
+
+struct credentials {
+  std::array<uint8_t, 32> key;
+  std::array<uint8_t, 16> iv;
+};
+
+// key = SHA-256(P ‖ S); iv = first 16 bytes of SHA-256(key ‖ P ‖ S).
+credentials deriveAesCredentials(std::string_view password, const Salt& salt);
+// MD5(P ‖ S), the 16-byte Blowfish key of the salted Blowfish format.
+std::array<uint8_t, 16> deriveBlowfishKey(std::string_view password, const Salt& salt);
+
+// AES-256 in CBC mode. Fails only for a key that is not 32 bytes.
+Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key,
+                                                           std::span<const uint8_t> iv);
+// Blowfish in ECB mode. Keys of 1 to 56 bytes; other lengths fail with
+// "blowfish: invalid key size N".
+Result<std::unique_ptr<decryptionMode>> newBlowfishEcbDecrypter(std::span<const uint8_t> key);
+
+}  // namespace orvane

@@ -1,0 +1,35 @@
+// The decrypters. Each takes the input path, the output path and the
+// password, and returns an error value (empty on success): on failure the
+// cause that the failing step met, unchanged; the step's own text goes to
+// the log. The output appears at the output path only on success; a file
+// already there is otherwise left as it was. No temporary item outlives a
+// call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "decrypter/error.h"
+
+namespace orvane {
+
+// Shared failure texts of the decrypters.
+inline constexpr std::string_view kCreateTempFailed = "Failed to create and open a temporary file: ";
+inline constexpr std::string_view kBase64Failed = "Failed to base64 decode ";
+inline constexpr std::string_view kSaltFailed = "Failed to extract the salt from the file: ";
+inline constexpr std::string_view kOpenOutputFailed = "Failed open the output file for writing: ";
+inline constexpr std::string_view kCipherFailed = "Failed to create a new cipher block: ";
+inline constexpr std::string_view kDecryptionFailed = "Decryption failed: ";
+// Putting the finished output in place (flush, close, rename) failed.
+inline constexpr std::string_view kSaveOutputFailed = "Failed to save the output file: ";
+
+// Base64 text of a salted AES-256-CBC stream (SHA-256 key derivation).
+Error aesDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
+// Base64 text of a salted Blowfish-ECB stream (MD5 key derivation).
+Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
+// Raw Blowfish-ECB under the password bytes, with a version/length trailer.
+Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
+// A tar.gz whose members are salted Blowfish texts or uploader files.
+Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
+
+}  // namespace orvane

@@ -1,0 +1,409 @@
+#include "decrypter/formats/gzip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+namespace orvane {
+
+namespace {
+
+constexpr size_t kBufferSize = 64 * 1024;
+
+constexpr uint8_t kId1 = 0x1f;
+constexpr uint8_t kId2 = 0x8b;
+constexpr uint8_t kMethodDeflate = 8;
+constexpr uint8_t kFlagHcrc = 0x02;
+constexpr uint8_t kFlagExtra = 0x04;
+constexpr uint8_t kFlagName = 0x08;
+constexpr uint8_t kFlagComment = 0x10;
+constexpr uint8_t kFlagsReserved = 0xe0;
+constexpr uint8_t kOsUnknown = 255;
+
+uint32_t crc32Of(uint32_t crc, const void* data, size_t n) {
+  auto p = static_cast<const Bytef*>(data);
+  while (n > 0) {
+    auto chunk = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
+    crc = static_cast<uint32_t>(crc32(crc, p, chunk));
+    p += chunk;
+    n -= chunk;
+  }
+  return crc;
+}
+
+uint32_t loadLe32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void storeLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// UTF-8 to ISO 8859-1: each character U+0001..U+00FF becomes one byte.
+// Returns nothing for NUL, a character above U+00FF or malformed UTF-8.
+std::optional<std::string> utf8ToLatin1(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<uint8_t>(text[i]);
+    if (b >= 0x01 && b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      continue;
+    }
+    // Only the lead bytes C2 and C3 encode U+0080..U+00FF (C0 and C1 are
+    // overlong forms); every other lead byte is invalid or too high.
+    if ((b != 0xc2 && b != 0xc3) || i + 1 >= text.size()) return std::nullopt;
+    auto c = static_cast<uint8_t>(text[++i]);
+    if ((c & 0xc0) != 0x80) return std::nullopt;
+    out.push_back(static_cast<char>(((b & 0x1f) << 6) | (c & 0x3f)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- GzipReader -------------------------------------------------------------
+
+struct GzipReader::State {
+  enum class Phase { kMember, kTrailer, kDone };
+
+  z_stream z{};
+  bool zReady = false;
+  std::array<uint8_t, kBufferSize> in{};
+  size_t pos = 0;  // next unread byte of `in`
+  size_t end = 0;  // end of the valid bytes of `in`
+  bool inEof = false;
+  Phase phase = Phase::kMember;
+  uint32_t crc = 0;    // CRC-32 of the member's data so far
+  uint32_t isize = 0;  // its length modulo 2^32
+  bool hashing = false;
+  uint32_t headerCrc = 0;
+  Error failed;
+};
+
+GzipReader::GzipReader(Reader& in) : in_(in), s_(std::make_unique<State>()) {}
+
+GzipReader::~GzipReader() {
+  if (s_->zReady) inflateEnd(&s_->z);
+}
+
+Error GzipReader::fail(Error err) {
+  s_->failed = err;
+  return err;
+}
+
+// Makes bytes available in the buffer. Returns false at the end of input.
+Result<bool> GzipReader::fill() {
+  State& s = *s_;
+  if (s.pos < s.end) return true;
+  if (s.inEof) return false;
+  auto n = in_.read(Bytes(reinterpret_cast<std::byte*>(s.in.data()), s.in.size()));
+  if (!n) return std::move(n).error();
+  s.pos = 0;
+  s.end = *n;
+  if (*n == 0) s.inEof = true;
+  return *n > 0;
+}
+
+Error GzipReader::readExact(uint8_t* dst, size_t n, bool addToHeaderCrc) {
+  State& s = *s_;
+  while (n > 0) {
+    auto more = fill();
+    if (!more) return std::move(more).error();
+    if (!*more) return Error::make(kGzipUnexpectedEof);
+    size_t take = std::min(n, s.end - s.pos);
+    std::memcpy(dst, s.in.data() + s.pos, take);
+    if (addToHeaderCrc) s.headerCrc = crc32Of(s.headerCrc, dst, take);
+    s.pos += take;
+    dst += take;
+    n -= take;
+  }
+  return {};
+}
+
+Error GzipReader::skipUntilNul() {
+  uint8_t b = 0;
+  do {
+    if (Error err = readExact(&b, 1, true)) return err;
+  } while (b != 0);
+  return {};
+}
+
+// Reads one member header, from ID1 on, and readies the inflater.
+Error GzipReader::readHeader() {
+  State& s = *s_;
+  s.headerCrc = crc32Of(0, nullptr, 0);
+  uint8_t h[10];
+  if (Error err = readExact(h, 2, true)) return err;
+  if (h[0] != kId1 || h[1] != kId2) return Error::make(kGzipInvalidHeader);
+  if (Error err = readExact(h + 2, sizeof h - 2, true)) return err;
+  if (h[2] != kMethodDeflate) return Error::make(kGzipUnsupportedMethod);
+  const uint8_t flags = h[3];
+  if (flags & kFlagsReserved) return Error::make(kGzipInvalidHeader);
+  if (flags & kFlagExtra) {
+    uint8_t len[2];
+    if (Error err = readExact(len, 2, true)) return err;
+    size_t remaining = size_t{len[0]} | size_t{len[1]} << 8;
+    uint8_t scratch[256];
+    while (remaining > 0) {
+      size_t take = std::min(remaining, sizeof scratch);
+      if (Error err = readExact(scratch, take, true)) return err;
+      remaining -= take;
+    }
+  }
+  if (flags & kFlagName) {
+    if (Error err = skipUntilNul()) return err;
+  }
+  if (flags & kFlagComment) {
+    if (Error err = skipUntilNul()) return err;
+  }
+  if (flags & kFlagHcrc) {
+    const uint32_t expected = s.headerCrc & 0xffff;
+    uint8_t stored[2];
+    if (Error err = readExact(stored, 2, false)) return err;
+    if ((uint32_t{stored[0]} | uint32_t{stored[1]} << 8) != expected) {
+      return Error::make(kGzipInvalidHeaderChecksum);
+    }
+  }
+  int ret = s.zReady ? inflateReset(&s.z) : inflateInit2(&s.z, -MAX_WBITS);
+  if (ret != Z_OK) return Error::make(kGzipInternal);
+  s.zReady = true;
+  s.crc = crc32Of(0, nullptr, 0);
+  s.isize = 0;
+  s.phase = State::Phase::kMember;
+  return {};
+}
+
+Error GzipReader::readTrailer() {
+  State& s = *s_;
+  uint8_t t[8];
+  if (Error err = readExact(t, sizeof t, false)) return err;
+  if (loadLe32(t) != s.crc) return Error::make(kGzipInvalidChecksum);
+  if (loadLe32(t + 4) != s.isize) return Error::make(kGzipInvalidLength);
+  return {};
+}
+
+// After a member: another member, NUL padding up to the end, or garbage.
+Error GzipReader::startNextMember() {
+  State& s = *s_;
+  auto more = fill();
+  if (!more) return std::move(more).error();
+  if (*more && s.in[s.pos] == kId1) {
+    // Keep the two magic bytes together in the buffer to look at both.
+    std::memmove(s.in.data(), s.in.data() + s.pos, s.end - s.pos);
+    s.end -= s.pos;
+    s.pos = 0;
+    while (s.end < 2 && !s.inEof) {
+      auto n =
+          in_.read(Bytes(reinterpret_cast<std::byte*>(s.in.data() + s.end), s.in.size() - s.end));
+      if (!n) return std::move(n).error();
+      if (*n == 0) s.inEof = true;
+      s.end += *n;
+    }
+    if (s.end >= 2 && s.in[1] == kId2) return readHeader();
+  }
+  for (;;) {
+    more = fill();
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    const uint8_t* begin = s.in.data() + s.pos;
+    const uint8_t* stop = s.in.data() + s.end;
+    if (std::any_of(begin, stop, [](uint8_t b) { return b != 0; })) {
+      return Error::make(kGzipTrailingGarbage);
+    }
+    s.pos = s.end;
+  }
+  s.phase = State::Phase::kDone;
+  return {};
+}
+
+Result<std::unique_ptr<GzipReader>> GzipReader::open(Reader& in) {
+  std::unique_ptr<GzipReader> r(new GzipReader(in));
+  State& s = *r->s_;
+  auto more = r->fill();
+  if (!more) return std::move(more).error();
+  if (!*more || s.in[s.pos] != kId1) return Error::make(kGzipInvalidHeader);
+  if (Error err = r->readHeader()) return err;
+  return r;
+}
+
+// Inflates into `buf` until some output is made or the member ends.
+Result<size_t> GzipReader::inflateSome(Bytes buf) {
+  State& s = *s_;
+  const auto room = static_cast<uInt>(std::min<size_t>(buf.size(), UINT_MAX));
+  for (;;) {
+    auto more = fill();
+    if (!more) return std::move(more).error();
+    // At the end of the input the inflater may still hold output that did not
+    // fit into the last buffer: the stream is cut short only when it has none.
+    const auto avail = static_cast<uInt>(std::min<size_t>(s.end - s.pos, UINT_MAX));
+    s.z.next_in = s.in.data() + s.pos;
+    s.z.avail_in = avail;
+    s.z.next_out = reinterpret_cast<Bytef*>(buf.data());
+    s.z.avail_out = room;
+    const int ret = inflate(&s.z, Z_NO_FLUSH);
+    s.pos += avail - s.z.avail_in;
+    const size_t produced = room - s.z.avail_out;
+    s.crc = crc32Of(s.crc, buf.data(), produced);
+    s.isize += static_cast<uint32_t>(produced);
+    if (ret == Z_STREAM_END) {
+      s.phase = State::Phase::kTrailer;
+      return produced;
+    }
+    if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT) {
+      std::string detail = s.z.msg != nullptr ? s.z.msg : "corrupt deflate data";
+      Error err = Error::make(std::string(kGzipInvalidData) + ": " + detail);
+      // Deliver the bytes inflated before the damage first, as a reader fed in
+      // smaller pieces would; the error comes with the next read.
+      if (produced == 0) return err;
+      s.failed = std::move(err);
+      return produced;
+    }
+    if (ret != Z_OK && ret != Z_BUF_ERROR) return Error::make(kGzipInternal);
+    if (produced > 0) return produced;
+    if (!*more) return Error::make(kGzipUnexpectedEof);
+  }
+}
+
+Result<size_t> GzipReader::read(Bytes buf) {
+  State& s = *s_;
+  if (s.failed) return s.failed;
+  if (buf.empty()) return size_t{0};
+  for (;;) {
+    switch (s.phase) {
+      case State::Phase::kDone:
+        return size_t{0};
+      case State::Phase::kTrailer:
+        if (Error err = readTrailer()) return fail(std::move(err));
+        if (Error err = startNextMember()) return fail(std::move(err));
+        break;
+      case State::Phase::kMember: {
+        auto n = inflateSome(buf);
+        if (!n) return fail(std::move(n).error());
+        if (*n > 0) return n;
+        break;
+      }
+    }
+  }
+}
+
+// ---- GzipWriter -------------------------------------------------------------
+
+struct GzipWriter::State {
+  z_stream z{};
+  bool zReady = false;
+  std::array<uint8_t, kBufferSize> out{};
+  bool headerWritten = false;
+  bool closed = false;
+  uint32_t crc = 0;
+  uint32_t isize = 0;
+  Error failed;
+};
+
+GzipWriter::GzipWriter(Writer& out, GzipOptions options)
+    : out_(out), options_(std::move(options)), s_(std::make_unique<State>()) {}
+
+GzipWriter::~GzipWriter() {
+  if (s_->zReady) deflateEnd(&s_->z);
+}
+
+Result<std::unique_ptr<GzipWriter>> GzipWriter::open(Writer& out, GzipOptions options) {
+  std::unique_ptr<GzipWriter> w(new GzipWriter(out, std::move(options)));
+  State& s = *w->s_;
+  if (deflateInit2(&s.z, w->options_.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return Error::make(kGzipInternal);
+  }
+  s.zReady = true;
+  s.crc = crc32Of(0, nullptr, 0);
+  return w;
+}
+
+Error GzipWriter::fail(Error err) {
+  s_->failed = err;
+  return err;
+}
+
+Error GzipWriter::writeHeader() {
+  auto name = utf8ToLatin1(options_.name);
+  auto comment = utf8ToLatin1(options_.comment);
+  if (!name || !comment) return Error::make(kGzipNotLatin1);
+  uint8_t fixed[10] = {kId1, kId2, kMethodDeflate, 0, 0, 0, 0, 0, 0, kOsUnknown};
+  if (!name->empty()) fixed[3] |= kFlagName;
+  if (!comment->empty()) fixed[3] |= kFlagComment;
+  storeLe32(fixed + 4, options_.mtime);
+  std::string header(reinterpret_cast<const char*>(fixed), sizeof fixed);
+  if (!name->empty()) header.append(*name).push_back('\0');
+  if (!comment->empty()) header.append(*comment).push_back('\0');
+  if (Error err = out_.write(asBytes(header))) return err;
+  s_->headerWritten = true;
+  return {};
+}
+
+// Feeds `buf` to the compressor and writes whatever it produces; with
+// Z_FINISH, until the deflate data is complete.
+Error GzipWriter::deflateInput(ConstBytes buf, int flush) {
+  State& s = *s_;
+  size_t offset = 0;
+  for (;;) {
+    const size_t chunk = std::min<size_t>(buf.size() - offset, UINT_MAX);
+    const bool last = offset + chunk == buf.size();
+    const int mode = last ? flush : Z_NO_FLUSH;
+    s.z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(buf.data() + offset));
+    s.z.avail_in = static_cast<uInt>(chunk);
+    int ret = Z_OK;
+    do {
+      s.z.next_out = s.out.data();
+      s.z.avail_out = static_cast<uInt>(s.out.size());
+      ret = deflate(&s.z, mode);
+      if (ret == Z_STREAM_ERROR) return Error::make(kGzipInternal);
+      const size_t have = s.out.size() - s.z.avail_out;
+      if (have > 0) {
+        if (Error err =
+                out_.write(ConstBytes(reinterpret_cast<const std::byte*>(s.out.data()), have))) {
+          return err;
+        }
+      }
+    } while (s.z.avail_out == 0 || (mode == Z_FINISH && ret != Z_STREAM_END));
+    offset += chunk;
+    if (last) return {};
+  }
+}
+
+Error GzipWriter::write(ConstBytes buf) {
+  State& s = *s_;
+  if (s.failed) return s.failed;
+  if (s.closed) return Error::make(kGzipClosed);
+  if (!s.headerWritten) {
+    if (Error err = writeHeader()) return fail(std::move(err));
+  }
+  s.crc = crc32Of(s.crc, buf.data(), buf.size());
+  s.isize += static_cast<uint32_t>(buf.size());
+  if (Error err = deflateInput(buf, Z_NO_FLUSH)) return fail(std::move(err));
+  return {};
+}
+
+Error GzipWriter::close() {
+  State& s = *s_;
+  if (s.failed) return s.failed;
+  if (s.closed) return Error::make(kGzipClosed);
+  if (!s.headerWritten) {
+    if (Error err = writeHeader()) return fail(std::move(err));
+  }
+  if (Error err = deflateInput({}, Z_FINISH)) return fail(std::move(err));
+  uint8_t trailer[8];
+  storeLe32(trailer, s.crc);
+  storeLe32(trailer + 4, s.isize);
+  if (Error err =
+          out_.write(ConstBytes(reinterpret_cast<const std::byte*>(trailer), sizeof trailer))) {
+    return fail(std::move(err));
+  }
+  s.closed = true;
+  return {};
+}
+
+}  // namespace orvane

@@ -1,0 +1,475 @@
+#include "decrypter/formats/tar.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace orvane {
+
+namespace {
+
+// Field offsets and lengths of a header block.
+struct Field {
+  size_t offset;
+  size_t length;
+};
+constexpr Field kName{0, 100};
+constexpr Field kMode{100, 8};
+constexpr Field kUid{108, 8};
+constexpr Field kGid{116, 8};
+constexpr Field kSize{124, 12};
+constexpr Field kMtime{136, 12};
+constexpr Field kChksum{148, 8};
+constexpr size_t kTypeflag = 156;
+constexpr Field kLinkname{157, 100};
+constexpr Field kMagic{257, 8};  // magic and version together
+constexpr Field kDevmajor{329, 8};
+constexpr Field kDevminor{337, 8};
+constexpr Field kPrefix{345, 155};
+// Old GNU sparse headers: "isextended" flags of the header and of each
+// extension block that follows it.
+constexpr size_t kGnuSparseIsExtended = 482;
+constexpr size_t kGnuSparseExtIsExtended = 504;
+
+constexpr std::string_view kMagicPosix(
+    "ustar\0"
+    "00",
+    8);
+constexpr std::string_view kMagicGnu("ustar  \0", 8);
+constexpr size_t kMaxUstarName = 100;
+
+constexpr std::byte kZeros[kTarBlockSize] = {};
+
+uint64_t paddingFor(uint64_t size) {
+  return (kTarBlockSize - size % kTarBlockSize) % kTarBlockSize;
+}
+
+std::string_view fieldOf(const std::byte* block, Field f) {
+  return {reinterpret_cast<const char*>(block) + f.offset, f.length};
+}
+
+// The text of a field up to its first NUL.
+std::string cString(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
+
+// GNU base-256: the top bit of the first byte marks it, the next bit is the
+// sign, and the value is big-endian two's complement over the whole field.
+std::optional<int64_t> parseBase256(std::string_view f) {
+  const uint8_t inv = (static_cast<uint8_t>(f[0]) & 0x40) ? 0xff : 0x00;
+  uint64_t x = 0;
+  for (size_t i = 0; i < f.size(); ++i) {
+    uint8_t c = static_cast<uint8_t>(f[i]) ^ inv;
+    if (i == 0) c &= 0x7f;
+    if (x >> 56 != 0) return std::nullopt;
+    x = x << 8 | c;
+  }
+  if (x >> 63 != 0) return std::nullopt;
+  return inv ? ~static_cast<int64_t>(x) : static_cast<int64_t>(x);
+}
+
+// Octal digits, optionally led by spaces and ended by spaces or NULs; an
+// empty field is zero.
+std::optional<int64_t> parseOctal(std::string_view f) {
+  size_t i = 0;
+  while (i < f.size() && f[i] == ' ') ++i;
+  int64_t x = 0;
+  for (; i < f.size() && f[i] >= '0' && f[i] <= '7'; ++i) {
+    if (x > (std::numeric_limits<int64_t>::max() >> 3)) return std::nullopt;
+    x = x << 3 | (f[i] - '0');
+  }
+  for (; i < f.size(); ++i) {
+    if (f[i] != ' ' && f[i] != '\0') return std::nullopt;
+  }
+  return x;
+}
+
+Result<int64_t> parseNumber(const std::byte* block, Field field, const char* what) {
+  std::string_view f = fieldOf(block, field);
+  auto v = (static_cast<uint8_t>(f[0]) & 0x80) ? parseBase256(f) : parseOctal(f);
+  if (!v) return Error::make(std::string(kTarInvalidNumber) + ": " + what);
+  return *v;
+}
+
+bool isZeroBlock(const std::byte* block) { return std::memcmp(block, kZeros, kTarBlockSize) == 0; }
+
+// The stored checksum must equal the sum of the block with the checksum
+// field taken as spaces, counting bytes as unsigned or (as some old writers
+// did) as signed values.
+bool checksumMatches(const std::byte* block) {
+  auto stored = parseOctal(fieldOf(block, kChksum));
+  if (!stored) return false;
+  int64_t unsignedSum = 0;
+  int64_t signedSum = 0;
+  for (size_t i = 0; i < kTarBlockSize; ++i) {
+    bool inField = i >= kChksum.offset && i < kChksum.offset + kChksum.length;
+    auto b = inField ? uint8_t{' '} : static_cast<uint8_t>(block[i]);
+    unsignedSum += b;
+    signedSum += static_cast<int8_t>(b);
+  }
+  return *stored == unsignedSum || *stored == signedSum;
+}
+
+// Decimal digits only, within int64; for pax values.
+std::optional<int64_t> parseDecimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t x = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (x > (std::numeric_limits<int64_t>::max() - (c - '0')) / 10) return std::nullopt;
+    x = x * 10 + (c - '0');
+  }
+  return x;
+}
+
+// What the extended headers before an entry override.
+struct Overrides {
+  std::optional<std::string> path;
+  std::optional<std::string> linkpath;
+  std::optional<int64_t> size;
+  std::optional<int64_t> mtime;
+};
+
+Error applyPaxRecord(std::string_view key, std::string_view value, Overrides& o) {
+  auto invalid = [&] { return Error::make(std::string(kTarInvalidPax) + ": " + std::string(key)); };
+  // A name cannot hold NUL: the file system would see only the part before it.
+  if ((key == "path" || key == "linkpath") && value.find('\0') != std::string_view::npos) return invalid();
+  // An empty value takes the record back out: the header's own field counts.
+  if (key == "path") {
+    o.path = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  } else if (key == "linkpath") {
+    o.linkpath = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  } else if (key == "size") {
+    if (value.empty()) {
+      o.size.reset();
+      return {};
+    }
+    o.size = parseDecimal(value);
+    if (!o.size) return invalid();
+  } else if (key == "mtime") {
+    // Seconds with an optional fraction, which is dropped.
+    std::string_view whole = value.substr(0, value.find('.'));
+    std::string_view frac = whole.size() < value.size() ? value.substr(whole.size() + 1) : "";
+    bool negative = !whole.empty() && whole[0] == '-';
+    if (negative) whole.remove_prefix(1);
+    auto seconds = parseDecimal(whole);
+    bool fracOk =
+        std::all_of(frac.begin(), frac.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!seconds || !fracOk) return invalid();
+    o.mtime = negative ? -*seconds : *seconds;
+  }
+  return {};
+}
+
+// Records "<length> <key>=<value>\n", the length counting the whole record.
+Error parsePax(std::string_view data, Overrides& o) {
+  const Error invalid = Error::make(kTarInvalidPax);
+  while (!data.empty()) {
+    size_t space = data.find(' ');
+    if (space == std::string_view::npos || space == 0) return invalid;
+    auto length = parseDecimal(data.substr(0, space));
+    if (!length || static_cast<uint64_t>(*length) > data.size() ||
+        static_cast<uint64_t>(*length) < space + 3) {
+      return invalid;
+    }
+    std::string_view record = data.substr(0, static_cast<size_t>(*length));
+    if (record.back() != '\n') return invalid;
+    std::string_view keyValue = record.substr(space + 1, record.size() - space - 2);
+    size_t eq = keyValue.find('=');
+    if (eq == std::string_view::npos || eq == 0) return invalid;
+    if (Error err = applyPaxRecord(keyValue.substr(0, eq), keyValue.substr(eq + 1), o)) return err;
+    data.remove_prefix(record.size());
+  }
+  return {};
+}
+
+// Entry types whose size field does not count content.
+bool isHeaderOnly(char typeflag) { return typeflag >= '1' && typeflag <= '6'; }
+
+// The entry described by a header block and the extended headers before it.
+Result<TarHeader> headerFromBlock(const std::byte* block, int64_t size, const Overrides& o,
+                                  const std::optional<std::string>& longName,
+                                  const std::optional<std::string>& longLink) {
+  TarHeader h;
+  h.typeflag = static_cast<char>(block[kTypeflag]);
+  h.name = cString(fieldOf(block, kName));
+  if (fieldOf(block, kMagic) == kMagicPosix) {
+    std::string prefix = cString(fieldOf(block, kPrefix));
+    if (!prefix.empty()) h.name = prefix + "/" + h.name;
+  }
+  if (o.path) {
+    h.name = *o.path;
+  } else if (longName) {
+    h.name = *longName;
+  }
+  h.linkname = o.linkpath ? *o.linkpath : longLink ? *longLink : cString(fieldOf(block, kLinkname));
+  auto mode = parseNumber(block, kMode, "mode");
+  if (!mode) return std::move(mode).error();
+  auto mtime = parseNumber(block, kMtime, "mtime");
+  if (!mtime) return std::move(mtime).error();
+  h.mode = *mode;
+  h.mtime = o.mtime.value_or(*mtime);
+  h.size = isHeaderOnly(h.typeflag) ? 0 : o.size.value_or(size);
+  return h;
+}
+
+void putField(std::string& block, Field f, std::string_view text) {
+  block.replace(f.offset, std::min(text.size(), f.length), text.substr(0, f.length));
+}
+
+// `value` in `digits` octal digits, zero-filled (the NUL after it is already
+// in the block).
+std::string octal(uint64_t value, size_t digits) {
+  std::string s(digits, '0');
+  for (size_t i = digits; i-- > 0 && value > 0; value >>= 3)
+    s[i] = static_cast<char>('0' + (value & 7));
+  return s;
+}
+
+// One header block of the writer's layout; `name` must fit in 100 bytes and
+// `size` in 11 octal digits.
+std::string headerBlock(std::string_view name, int64_t size, char typeflag) {
+  std::string block(kTarBlockSize, '\0');
+  putField(block, kName, name);
+  putField(block, kMode, "0000600");
+  putField(block, kUid, "0000000");
+  putField(block, kGid, "0000000");
+  putField(block, kSize, octal(static_cast<uint64_t>(size), 11));
+  putField(block, kMtime, octal(0, 11));
+  block[kTypeflag] = typeflag;
+  putField(block, kMagic, kMagicPosix);
+  putField(block, kDevmajor, "0000000");
+  putField(block, kDevminor, "0000000");
+  // The checksum counts its own field as eight spaces.
+  putField(block, kChksum, "        ");
+  uint64_t sum = 0;
+  for (char c : block) sum += static_cast<uint8_t>(c);
+  putField(block, kChksum, octal(sum, 6) + std::string("\0 ", 2));
+  return block;
+}
+
+// What the ustar name field gets: bytes outside ASCII as '_', at most 100.
+std::string ustarName(std::string_view name) {
+  std::string out(name.substr(0, kMaxUstarName));
+  for (char& c : out) {
+    if (static_cast<uint8_t>(c) >= 0x80) c = '_';
+  }
+  return out;
+}
+
+// "<length> <key>=<value>\n" where the length counts the whole record,
+// its own digits included.
+std::string paxRecord(std::string_view key, std::string_view value) {
+  std::string body = " " + std::string(key) + "=" + std::string(value) + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) {
+    length = std::to_string(length).size() + body.size();
+  }
+  return std::to_string(length) + body;
+}
+
+}  // namespace
+
+// ---- TarReader --------------------------------------------------------------
+
+Error TarReader::fail(Error err) {
+  failed_ = err;
+  return err;
+}
+
+// Reads one block into block_. Returns false when the stream ends before
+// its first byte and `eofAllowed`.
+Result<bool> TarReader::readBlock(bool eofAllowed) {
+  auto n = readFull(in_, Bytes(block_, kTarBlockSize));
+  if (!n) return std::move(n).error();
+  if (*n == 0 && eofAllowed) return false;
+  if (*n < static_cast<size_t>(kTarBlockSize)) return Error::make(kTarUnexpectedEof);
+  return true;
+}
+
+Error TarReader::skip(uint64_t n) {
+  std::byte scratch[8 * kTarBlockSize];
+  while (n > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
+    auto got = in_.read(Bytes(scratch, want));
+    if (!got) return std::move(got).error();
+    if (*got == 0) return Error::make(kTarUnexpectedEof);
+    n -= *got;
+  }
+  return {};
+}
+
+Error TarReader::skipRest() {
+  uint64_t n = remaining_ + padding_;
+  remaining_ = 0;
+  padding_ = 0;
+  return skip(n);
+}
+
+// The content of a pax or GNU long-name entry, with its padding consumed.
+Result<std::string> TarReader::readExtendedHeader(int64_t size) {
+  if (size > kTarMaxExtendedHeader) return Error::make(kTarHeaderTooLarge);
+  std::string data(static_cast<size_t>(size), '\0');
+  auto n = readFull(in_, asWritableBytes(data));
+  if (!n) return std::move(n).error();
+  if (*n < data.size()) return Error::make(kTarUnexpectedEof);
+  if (Error err = skip(paddingFor(static_cast<uint64_t>(size)))) return err;
+  return data;
+}
+
+Result<std::optional<TarHeader>> TarReader::next() {
+  if (failed_) return failed_;
+  if (ended_) return std::optional<TarHeader>();
+  if (Error err = skipRest()) return fail(std::move(err));
+  Overrides overrides;
+  std::optional<std::string> longName;
+  std::optional<std::string> longLink;
+  bool pendingExtended = false;
+  for (;;) {
+    auto got = readBlock(true);
+    if (!got) return fail(std::move(got).error());
+    if (*got && isZeroBlock(block_)) {
+      if (pendingExtended) return fail(Error::make(kTarMissingEntry));
+      got = readBlock(true);
+      if (!got) return fail(std::move(got).error());
+      if (*got && !isZeroBlock(block_)) return fail(Error::make(kTarDataAfterZeroBlock));
+      *got = false;
+    }
+    if (!*got) {
+      if (pendingExtended) return fail(Error::make(kTarMissingEntry));
+      ended_ = true;
+      return std::optional<TarHeader>();
+    }
+    if (!checksumMatches(block_)) return fail(Error::make(kTarInvalidChecksum));
+    auto size = parseNumber(block_, kSize, "size");
+    if (!size) return fail(std::move(size).error());
+    if (*size < 0) return fail(Error::make(std::string(kTarInvalidNumber) + ": size"));
+    const char typeflag = static_cast<char>(block_[kTypeflag]);
+    if (typeflag == 'x' || typeflag == 'L' || typeflag == 'K') {
+      auto data = readExtendedHeader(*size);
+      if (!data) return fail(std::move(data).error());
+      if (typeflag == 'x') {
+        if (Error err = parsePax(*data, overrides)) return fail(std::move(err));
+      } else {
+        (typeflag == 'L' ? longName : longLink) = cString(*data);
+      }
+      pendingExtended = true;
+      continue;
+    }
+    if (typeflag == 'g') {  // global pax records: not applied
+      if (Error err = skip(static_cast<uint64_t>(*size) + paddingFor(*size)))
+        return fail(std::move(err));
+      continue;
+    }
+    auto header = headerFromBlock(block_, *size, overrides, longName, longLink);
+    if (!header) return fail(std::move(header).error());
+    if (Error err = skipSparseExtensions()) return fail(std::move(err));
+    remaining_ = static_cast<uint64_t>(header->size);
+    padding_ = paddingFor(remaining_);
+    return std::optional<TarHeader>(std::move(*header));
+  }
+}
+
+// An old GNU sparse entry ('S') may be followed by extension blocks of its
+// sparse map before the content; they belong to the header.
+Error TarReader::skipSparseExtensions() {
+  bool more = fieldOf(block_, kMagic) == kMagicGnu && static_cast<char>(block_[kTypeflag]) == 'S' &&
+              block_[kGnuSparseIsExtended] != std::byte{0};
+  while (more) {
+    auto got = readBlock(false);
+    if (!got) return std::move(got).error();
+    more = block_[kGnuSparseExtIsExtended] != std::byte{0};
+  }
+  return {};
+}
+
+Result<size_t> TarReader::read(Bytes buf) {
+  if (failed_) return failed_;
+  if (remaining_ == 0 || buf.empty()) return size_t{0};
+  auto want = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
+  auto n = in_.read(buf.first(want));
+  if (!n) return fail(std::move(n).error());
+  if (*n == 0) return fail(Error::make(kTarUnexpectedEof));
+  remaining_ -= *n;
+  return n;
+}
+
+// ---- TarWriter --------------------------------------------------------------
+
+Error TarWriter::fail(Error err) {
+  failed_ = err;
+  return err;
+}
+
+Error TarWriter::writeZeros(int64_t n) {
+  while (n > 0) {
+    int64_t chunk = std::min<int64_t>(n, kTarBlockSize);
+    if (Error err = out_.write(ConstBytes(kZeros, static_cast<size_t>(chunk)))) return err;
+    n -= chunk;
+  }
+  return {};
+}
+
+// Pads the current entry to the block boundary once all its content is in.
+Error TarWriter::finishEntry() {
+  if (!inEntry_) return {};
+  if (remaining_ > 0) return Error::make(kTarEntryShort);
+  inEntry_ = false;
+  return writeZeros(padding_);
+}
+
+Error TarWriter::writePaxHeader(const std::string& name, int64_t size, bool withPath,
+                                bool withSize) {
+  std::string records;
+  if (withPath) records += paxRecord("path", name);
+  if (withSize) records += paxRecord("size", std::to_string(size));
+  std::string_view base = name;
+  base = base.substr(base.find_last_of('/') + 1);
+  std::string paxName = ustarName("PaxHeaders/" + std::string(base));
+  auto records64 = static_cast<int64_t>(records.size());
+  if (Error err = out_.write(asBytes(headerBlock(paxName, records64, 'x')))) return err;
+  if (Error err = out_.write(asBytes(records))) return err;
+  return writeZeros(static_cast<int64_t>(paddingFor(records.size())));
+}
+
+Error TarWriter::writeHeader(const std::string& name, int64_t size) {
+  if (failed_) return failed_;
+  if (closed_) return Error::make(kTarClosed);
+  if (name.find('\0') != std::string::npos) return Error::make(kTarInvalidName);
+  if (size < 0) return Error::make(kTarInvalidSize);
+  if (Error err = finishEntry()) return fail(std::move(err));
+  const bool paxPath =
+      name.size() > kMaxUstarName ||
+      std::any_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+  const bool paxSize = size > kTarMaxOctalSize;
+  if (paxPath || paxSize) {
+    if (Error err = writePaxHeader(name, size, paxPath, paxSize)) return fail(std::move(err));
+  }
+  // When pax holds the size the ustar field says zero; readers take pax's.
+  std::string block = headerBlock(ustarName(name), paxSize ? 0 : size, '\0');
+  if (Error err = out_.write(asBytes(block))) return fail(std::move(err));
+  inEntry_ = true;
+  remaining_ = size;
+  padding_ = static_cast<int64_t>(paddingFor(static_cast<uint64_t>(size)));
+  return {};
+}
+
+Error TarWriter::write(ConstBytes buf) {
+  if (failed_) return failed_;
+  if (closed_) return Error::make(kTarClosed);
+  if (!inEntry_) return Error::make(kTarNoEntry);
+  if (buf.size() > static_cast<uint64_t>(remaining_)) return Error::make(kTarWriteBeyondSize);
+  if (Error err = out_.write(buf)) return fail(std::move(err));
+  remaining_ -= static_cast<int64_t>(buf.size());
+  return {};
+}
+
+Error TarWriter::close() {
+  if (failed_) return failed_;
+  if (closed_) return Error::make(kTarClosed);
+  if (Error err = finishEntry()) return fail(std::move(err));
+  if (Error err = writeZeros(2 * kTarBlockSize)) return fail(std::move(err));
+  closed_ = true;
+  return {};
+}
+
+}  // namespace orvane

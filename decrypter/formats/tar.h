@@ -1,0 +1,142 @@
+// Tar archives over the streaming interfaces. The reader understands the
+// ustar, pax and GNU forms; the writer makes ustar entries of regular files
+// (type flag NUL), with a pax extended header where ustar cannot hold a
+// value. Memory use is bounded: fixed buffers, and extended-header records
+// of at most kTarMaxExtendedHeader bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "decrypter/error.h"
+#include "decrypter/formats/stream.h"
+
+namespace orvane {
+
+inline constexpr int64_t kTarBlockSize = 512;
+// The largest pax ('x') or GNU long-name ('L', 'K') record accepted.
+inline constexpr int64_t kTarMaxExtendedHeader = 1 << 20;
+// The largest size the 11 octal digits of a ustar size field hold.
+inline constexpr int64_t kTarMaxOctalSize = 077777777777;
+
+// Error texts, so callers and tests can match them. kTarInvalidNumber and
+// kTarInvalidPax are followed by ": " and the field or key concerned.
+inline constexpr char kTarUnexpectedEof[] = "tar: unexpected EOF";
+inline constexpr char kTarInvalidChecksum[] = "tar: invalid header checksum";
+inline constexpr char kTarInvalidNumber[] = "tar: invalid numeric field";
+inline constexpr char kTarInvalidPax[] = "tar: invalid pax record";
+inline constexpr char kTarHeaderTooLarge[] = "tar: extended header too large";
+inline constexpr char kTarMissingEntry[] = "tar: extended header without an entry";
+inline constexpr char kTarDataAfterZeroBlock[] = "tar: data after a zero block";
+inline constexpr char kTarInvalidName[] = "tar: invalid entry name";
+inline constexpr char kTarInvalidSize[] = "tar: invalid entry size";
+inline constexpr char kTarWriteBeyondSize[] = "tar: write beyond the entry's size";
+inline constexpr char kTarEntryShort[] = "tar: entry shorter than its size";
+inline constexpr char kTarNoEntry[] = "tar: no entry to write to";
+inline constexpr char kTarClosed[] = "tar: writer already closed";
+
+struct TarHeader {
+  // The full path: the ustar prefix, a GNU 'L' long name or a pax "path"
+  // record applied (pax wins over 'L').
+  std::string name;
+  // The link target: a GNU 'K' long name or a pax "linkpath" applied.
+  std::string linkname;
+  // '0' or '\0' (the old form) for a regular file, '5' directory, '2'
+  // symbolic link, '1' hard link, ...
+  char typeflag = 0;
+  // The content bytes that follow. Always 0 for types '1' to '6' (links,
+  // devices, directories, FIFOs), which carry no content whatever their size
+  // field says.
+  int64_t size = 0;
+  int64_t mode = 0;
+  // Seconds since 1970; a pax "mtime" has its fraction dropped.
+  int64_t mtime = 0;
+};
+
+// Reads entries one after the other. The end of the archive is two zero
+// blocks, a zero block followed by the end of the stream, or the end of the
+// stream exactly at a header boundary (an empty stream is an empty archive).
+// A zero block followed by anything but a zero block is refused
+// (kTarDataAfterZeroBlock) rather than silently dropping what follows.
+// Nothing after the end of the archive is read. Numeric fields may be octal
+// (led by spaces, ended by spaces or NULs, empty meaning 0) or GNU
+// base-256. Global pax headers ('g') are skipped, not applied; in per-entry
+// pax records an empty value takes the record back (the header's own field
+// counts). Old GNU sparse entries ('S') come back with their stored bytes as
+// content. Errors are sticky: after a failure every call returns it.
+class TarReader final : public Reader {
+ public:
+  explicit TarReader(Reader& in) : in_(in) {}
+
+  // Skips what is left of the current entry's content, then reads the next
+  // header, consuming any pax ('x', 'g') and GNU ('L', 'K') headers before
+  // it. Returns the header, or nullopt at the end of the archive. On
+  // failure: kTarUnexpectedEof (truncated block or content),
+  // kTarInvalidChecksum, kTarInvalidNumber (garbage, negative or overflowing
+  // numeric field), kTarInvalidPax, kTarHeaderTooLarge, kTarMissingEntry,
+  // kTarDataAfterZeroBlock, or the reader's error unchanged.
+  Result<std::optional<TarHeader>> next();
+
+  // Delivers the current entry's content; 0 at its end (and before the first
+  // header). On failure kTarUnexpectedEof or the reader's error unchanged.
+  Result<size_t> read(Bytes buf) override;
+
+ private:
+  Result<bool> readBlock(bool eofAllowed);
+  Error skip(uint64_t n);
+  Error skipRest();
+  Error skipSparseExtensions();
+  Result<std::string> readExtendedHeader(int64_t size);
+  Error fail(Error err);
+
+  Reader& in_;
+  std::byte block_[kTarBlockSize] = {};
+  uint64_t remaining_ = 0;  // content bytes of the current entry not yet read
+  uint64_t padding_ = 0;    // NUL bytes after it up to the block boundary
+  bool ended_ = false;
+  Error failed_;
+};
+
+// Writes regular-file entries: type flag NUL, mode 0600, owner 0, mtime 0,
+// magic "ustar\0" version "00", prefix empty. A name longer than 100 bytes
+// or holding bytes of 0x80 and above, or a size beyond 11 octal digits, goes
+// into a pax extended header written just before the entry: type 'x', named
+// "PaxHeaders/" and the name's last component (made ASCII, cut to 100
+// bytes), records "path" and/or "size". The ustar block then holds the name
+// cut to 100 bytes with bytes of 0x80 and above replaced by '_', and a size
+// of zero when pax holds the size. Content is padded to the block size
+// before the next header and at close. Once the writer fails or an entry is
+// left short, every later call returns that error.
+class TarWriter final : public Writer {
+ public:
+  explicit TarWriter(Writer& out) : out_(out) {}
+
+  // Pads the previous entry and writes the header block(s) of a new one.
+  // On failure: kTarEntryShort (the previous entry got fewer bytes than its
+  // size), kTarInvalidName (a name holding NUL), kTarInvalidSize (negative),
+  // kTarClosed, or the writer's error unchanged.
+  Error writeHeader(const std::string& name, int64_t size);
+  // Writes content of the current entry. Writing past its size gives
+  // kTarWriteBeyondSize (nothing written); also kTarNoEntry, kTarClosed or
+  // the writer's error.
+  Error write(ConstBytes buf) override;
+  // Pads the last entry and writes the two zero blocks; nothing else follows.
+  // On failure kTarEntryShort, kTarClosed or the writer's error.
+  Error close();
+
+ private:
+  Error finishEntry();
+  Error writePaxHeader(const std::string& name, int64_t size, bool withPath, bool withSize);
+  Error writeZeros(int64_t n);
+  Error fail(Error err);
+
+  Writer& out_;
+  bool inEntry_ = false;
+  bool closed_ = false;
+  int64_t remaining_ = 0;
+  int64_t padding_ = 0;
+  Error failed_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,33 @@
+// The platform-neutral part of File: ownership moves and the closing
+// destructor. The system calls live in file_posix.cc and file_win.cc.
+#include "decrypter/platform/file.h"
+
+namespace orvane {
+
+File File::fromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
+
+File::File(File&& other) noexcept
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      flushEvery_(other.flushEvery_),
+      unflushed_(other.unflushed_),
+      flusher_(std::move(other.flusher_)) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    flushEvery_ = other.flushEvery_;
+    unflushed_ = other.unflushed_;
+    flusher_ = std::move(other.flusher_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+}  // namespace orvane

@@ -1,0 +1,103 @@
+// The platform layer: files and directories behind one small interface, so
+// the decrypters never call the operating system directly. file_posix.cc
+// implements it for Linux, file_win.cc for Windows.
+//
+// Error texts read "<op> <path>: <system message>", for example
+// "open /cases/x.enc: No such file or directory".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "decrypter/error.h"
+
+namespace orvane {
+
+using Bytes = std::span<std::byte>;
+using ConstBytes = std::span<const std::byte>;
+
+enum class Whence { kSet, kCurrent, kEnd };
+
+// An open file. Move-only; the destructor closes a file that is still open
+// (ignoring the result), but callers close explicitly where the result
+// matters.
+class File {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens an existing file for reading.
+  static Result<File> openRead(const std::string& path);
+  // Opens write-only, created when missing (with `mode`) and truncated.
+  static Result<File> create(const std::string& path, unsigned mode = 0600);
+  // Creates a file that must not exist yet, open for reading and writing.
+  static Result<File> createNew(const std::string& path, unsigned mode = 0600);
+
+  bool isOpen() const;
+  const std::string& path() const { return path_; }
+
+  // Reads at the current position. Returns the count delivered, 0 only at
+  // the end of the file. Loops until `buf` is full or the end is reached.
+  Result<size_t> read(Bytes buf);
+  // Reads at an absolute offset without moving the position; same contract.
+  Result<size_t> readAt(Bytes buf, int64_t offset);
+  // Writes every byte or fails.
+  Error write(ConstBytes buf);
+  Result<int64_t> seek(int64_t offset, Whence whence);
+  Result<int64_t> size();
+  // Flushes what was written to the disk. Also reports a failed early
+  // flush.
+  Error sync();
+  Error close();
+  // Every `bytes` written, starts flushing what was written so far to the
+  // disk while writing goes on, where the platform can, so that a final
+  // sync() has little left to wait for.
+  void setEarlyFlush(int64_t bytes) { flushEvery_ = bytes; }
+
+ private:
+  // The platform's state of an early flush under way.
+  struct Flusher;
+  struct FlusherDeleter {
+    void operator()(Flusher* flusher) const;
+  };
+
+  File(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  static File fromHandle(intptr_t handle, std::string path);
+  void startFlush();
+  // Waits for an early flush under way; returns its failure, if any.
+  Error finishFlush();
+  intptr_t handle_ = -1;
+  std::string path_;
+  int64_t flushEvery_ = 0;
+  int64_t unflushed_ = 0;
+  std::unique_ptr<Flusher, FlusherDeleter> flusher_;
+};
+
+namespace fs {
+// Replaces `to` with `from` in one step (same directory).
+Error rename(const std::string& from, const std::string& to);
+Error remove(const std::string& path);
+// Removes a directory with everything below it.
+Error removeAll(const std::string& path);
+// Creates one directory that must not exist yet.
+Error makeDirNew(const std::string& path, unsigned mode = 0700);
+// The system's temporary directory.
+std::string tempDir();
+bool exists(const std::string& path);
+// True when `err` says that a created item already existed.
+bool isExistsError(const Error& err);
+// Sets access and modification time, seconds since 1970.
+Error setTimes(const std::string& path, int64_t seconds);
+// Flushes a directory entry change (rename) to disk; a no-op where the
+// platform has no such call.
+Error syncDir(const std::string& dir);
+}  // namespace fs
+
+}  // namespace orvane

@@ -1,0 +1,280 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#ifdef ORVANE_HAVE_LIBURING
+#include <liburing.h>
+#endif
+
+#include "decrypter/platform/file.h"
+
+namespace orvane {
+namespace {
+
+// Capture the cause first: nothing may run between the failing call and this.
+Error sysError(const char* op, const std::string& path, int err) {
+  return Error::make(std::string(op) + " " + path + ": " + std::system_category().message(err), err);
+}
+
+// Returns the descriptor, or -1 with errno set.
+int openFd(const std::string& path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<File> File::openRead(const std::string& path) {
+  int fd = openFd(path, O_RDONLY, 0);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+Result<File> File::create(const std::string& path, unsigned mode) {
+  int fd = openFd(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+Result<File> File::createNew(const std::string& path, unsigned mode) {
+  int fd = openFd(path, O_RDWR | O_CREAT | O_EXCL, mode);
+  if (fd < 0) return sysError("open", path, errno);
+  return File(fd, path);
+}
+
+bool File::isOpen() const { return handle_ >= 0; }
+
+namespace {
+
+// Reads until `buf` is full or the end of the file; at `offset` when it is
+// not negative, else at the current position.
+Result<size_t> readLoop(int fd, const std::string& path, Bytes buf, int64_t offset) {
+  if (fd < 0) return Error::make("read " + path + ": file already closed");
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = offset < 0 ? ::read(fd, buf.data() + done, buf.size() - done)
+                           : ::pread(fd, buf.data() + done, buf.size() - done,
+                                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+Result<size_t> File::read(Bytes buf) { return readLoop(static_cast<int>(handle_), path_, buf, -1); }
+
+Result<size_t> File::readAt(Bytes buf, int64_t offset) {
+  return readLoop(static_cast<int>(handle_), path_, buf, offset);
+}
+
+Error File::write(ConstBytes buf) {
+  if (handle_ < 0) return Error::make("write " + path_ + ": file already closed");
+  size_t done = 0;
+  while (done < buf.size()) {
+    ssize_t n = ::write(static_cast<int>(handle_), buf.data() + done, buf.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path_, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  unflushed_ += static_cast<int64_t>(buf.size());
+  if (flushEvery_ > 0 && unflushed_ >= flushEvery_) startFlush();
+  return {};
+}
+
+// An early flush is an fdatasync queued on an io_uring of the file's own:
+// the kernel runs it while writing goes on. Flushing as the data comes
+// spreads the disk's cache flush, which takes as long as the data is large,
+// over the whole write instead of leaving it all to the final sync(). One
+// flush is under way at a time; a failed one is kept for sync() to report.
+// Without io_uring, dirty pages are only started on their way to the disk.
+#ifdef ORVANE_HAVE_LIBURING
+struct File::Flusher {
+  io_uring ring{};
+  bool running = false;
+  Error failure;
+};
+
+void File::FlusherDeleter::operator()(Flusher* flusher) const {
+  io_uring_queue_exit(&flusher->ring);
+  delete flusher;
+}
+
+namespace {
+
+// Takes the result of the flush under way: waiting for it when `wait`, else
+// only when it has ended. Returns whether none is under way any more.
+bool collectFlush(io_uring& ring, bool& running, Error& failure, const std::string& path, bool wait) {
+  while (running) {
+    io_uring_cqe* cqe = nullptr;
+    int rc = wait ? io_uring_wait_cqe(&ring, &cqe) : io_uring_peek_cqe(&ring, &cqe);
+    if (rc == -EINTR) continue;
+    if (rc == -EAGAIN) return false;
+    if (rc < 0) {
+      if (!failure) failure = sysError("sync", path, -rc);
+      running = false;
+      break;
+    }
+    if (cqe->res < 0 && !failure) failure = sysError("sync", path, -cqe->res);
+    io_uring_cqe_seen(&ring, cqe);
+    running = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void File::startFlush() {
+  unflushed_ = 0;
+  if (!flusher_) {
+    auto flusher = std::unique_ptr<Flusher, FlusherDeleter>(new Flusher);
+    if (io_uring_queue_init(2, &flusher->ring, 0) != 0) {
+      delete flusher.release();  // no ring to tear down
+      (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+      return;
+    }
+    flusher_ = std::move(flusher);
+  }
+  Flusher& f = *flusher_;
+  if (!collectFlush(f.ring, f.running, f.failure, path_, false)) return;  // the last one still runs
+  io_uring_sqe* sqe = io_uring_get_sqe(&f.ring);
+  if (sqe == nullptr) return;
+  io_uring_prep_fsync(sqe, static_cast<int>(handle_), IORING_FSYNC_DATASYNC);
+  io_uring_sqe_set_flags(sqe, IOSQE_ASYNC);  // it blocks: straight to a kernel worker
+  f.running = io_uring_submit(&f.ring) == 1;
+}
+
+Error File::finishFlush() {
+  if (!flusher_) return {};
+  Flusher& f = *flusher_;
+  collectFlush(f.ring, f.running, f.failure, path_, true);
+  return std::exchange(f.failure, Error{});
+}
+#else
+struct File::Flusher {};
+
+void File::FlusherDeleter::operator()(Flusher* flusher) const { delete flusher; }
+
+void File::startFlush() {
+  unflushed_ = 0;
+#ifdef __linux__
+  (void)::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+Error File::finishFlush() { return {}; }
+#endif
+
+Result<int64_t> File::seek(int64_t offset, Whence whence) {
+  if (handle_ < 0) return Error::make("seek " + path_ + ": file already closed");
+  int w = whence == Whence::kSet ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), w);
+  if (pos < 0) return sysError("seek", path_, errno);
+  return static_cast<int64_t>(pos);
+}
+
+Result<int64_t> File::size() {
+  if (handle_ < 0) return Error::make("stat " + path_ + ": file already closed");
+  struct stat st {};
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return sysError("stat", path_, errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+Error File::sync() {
+  if (handle_ < 0) return Error::make("sync " + path_ + ": file already closed");
+  if (Error err = finishFlush()) return err;
+  if (::fsync(static_cast<int>(handle_)) != 0) return sysError("sync", path_, errno);
+  return {};
+}
+
+Error File::close() {
+  if (handle_ < 0) return {};
+  (void)finishFlush();
+  flusher_.reset();
+  int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  // POSIX leaves the descriptor state unspecified after EINTR; Linux always
+  // releases it, so the close is never retried.
+  if (::close(fd) != 0 && errno != EINTR) return sysError("close", path_, errno);
+  return {};
+}
+
+namespace fs {
+
+Error rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    return Error::make("rename " + from + " " + to + ": " + std::system_category().message(err), err);
+  }
+  return {};
+}
+
+Error remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return sysError("remove", path, errno);
+  return {};
+}
+
+Error removeAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error::make("remove " + path + ": " + ec.message());
+  return {};
+}
+
+Error makeDirNew(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return sysError("mkdir", path, errno);
+  return {};
+}
+
+std::string tempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+bool isExistsError(const Error& err) { return err.sysCode() == EEXIST; }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Error setTimes(const std::string& path, int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return sysError("chtimes", path, errno);
+  return {};
+}
+
+Error syncDir(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", dir, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems refuse fsync on a directory; that is not a failure of ours.
+  if (rc != 0 && err != EINVAL && err != EROFS) return sysError("sync", dir, err);
+  return {};
+}
+
+}  // namespace fs
+}  // namespace orvane

@@ -1,0 +1,44 @@
+// The output of a decrypter. It is written to a new temporary file beside
+// the output path ("." + output name + ".part" + nine digits, owner
+// read/write) and renamed over the output path only on success, so a failed
+// or interrupted call never leaves a partial output under the output's name
+// and never touches a file already there.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "decrypter/error.h"
+#include "decrypter/platform/file.h"
+
+namespace orvane {
+
+class PendingOutput {
+ public:
+  // Creates the temporary file. On failure returns the cause; nothing exists.
+  static Result<PendingOutput> create(const std::string& outputPath);
+
+  PendingOutput(PendingOutput&& other) noexcept;
+  PendingOutput& operator=(PendingOutput&&) = delete;
+  PendingOutput(const PendingOutput&) = delete;
+  ~PendingOutput();  // closes and removes the temporary file unless committed
+
+  File& file() { return file_; }
+  const std::string& tempPath() const { return tempPath_; }
+
+  // Flushes the data to disk, closes the file and renames it over the output
+  // path. On failure returns the cause and removes the temporary file.
+  Error commit();
+
+ private:
+  PendingOutput(File file, std::string tempPath, std::string outputPath)
+      : file_(std::move(file)), tempPath_(std::move(tempPath)), outputPath_(std::move(outputPath)) {}
+  void discard();
+
+  File file_;
+  std::string tempPath_;
+  std::string outputPath_;
+  bool done_ = false;
+};
+
+}  // namespace orvane
