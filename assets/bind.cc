@@ -6,6 +6,7 @@
 #include "decrypter/platform/file.h"
 #include "decrypter/formats/gzip.h"
 #include "decrypter/formats/stream.h"
+#include "decrypter/platform/paths.h"
 
 namespace orvane::assets {
 namespace {
@@ -52,65 +53,6 @@ Result<AssetData> load(const Bindata& store, std::string_view name, std::string_
   return data;
 }
 
-// ---- lexical path cleaning ----------------------------------------------------
-
-bool isSeparator(char c, char sep) { return c == sep || c == '/'; }
-
-// The length of a leading volume name ("C:", "\\host\share") when the
-// separator is '\\'; 0 otherwise.
-size_t volumeLength(std::string_view path, char sep) {
-  if (sep != '\\') return 0;
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
-    return 2;
-  }
-  if (path.size() >= 3 && isSeparator(path[0], sep) && isSeparator(path[1], sep) &&
-      !isSeparator(path[2], sep)) {
-    size_t host = path.find_first_of("\\/", 2);
-    if (host == std::string_view::npos) return path.size();
-    size_t share = path.find_first_of("\\/", host + 1);
-    return share == std::string_view::npos ? path.size() : share;
-  }
-  return 0;
-}
-
-// Drops empty and "." components and resolves ".." against the component
-// before it; ".." at the root of a rooted path is dropped, at the start of a
-// relative one kept. An empty result is ".".
-std::string cleanPath(std::string_view path, char sep) {
-  const size_t volLen = volumeLength(path, sep);
-  std::string out(path.substr(0, volLen));
-  for (char& c : out) {
-    if (c == '/') c = sep;
-  }
-  std::string_view rest = path.substr(volLen);
-  const bool rooted = !rest.empty() && isSeparator(rest[0], sep);
-  std::vector<std::string_view> kept;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = start;
-    while (end < rest.size() && !isSeparator(rest[end], sep)) ++end;
-    std::string_view part = rest.substr(start, end - start);
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(part);
-      }
-    } else if (!part.empty() && part != ".") {
-      kept.push_back(part);
-    }
-    start = end + 1;
-  }
-  if (rooted) out += sep;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += sep;
-    out += kept[i];
-  }
-  if (kept.empty() && !rooted && (volLen == 0 || out.size() == 2)) out += '.';
-  return out;
-}
-
 // ---- writing files --------------------------------------------------------------
 
 // A volume name with nothing but separators after it: "/", "C:\\".
@@ -146,10 +88,9 @@ Error makeDirAll(const std::string& path, unsigned mode) {
 }
 
 Error writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  auto file = File::create(path, mode);
-  if (!file) return std::move(file).error();
-  if (Error err = file->write(asBytes(bytes))) return err;
-  return file->close();
+  TRY_ASSIGN(File file, File::create(path, mode));
+  TRY(file.write(asBytes(bytes)));
+  return file.close();
 }
 
 }  // namespace
@@ -192,15 +133,13 @@ Error RestoreAssets(const std::string& dir, std::string_view name) {
 namespace detail {
 
 Result<std::string> asset(const Bindata& store, std::string_view name) {
-  auto data = load(store, name, "Asset");
-  if (!data) return std::move(data).error();
-  return std::move(data->bytes);
+  TRY_ASSIGN(AssetData data, load(store, name, "Asset"));
+  return std::move(data.bytes);
 }
 
 Result<AssetFileInfo> assetInfo(const Bindata& store, std::string_view name) {
-  auto data = load(store, name, "AssetInfo");
-  if (!data) return std::move(data).error();
-  return std::move(data->info);
+  TRY_ASSIGN(AssetData data, load(store, name, "AssetInfo"));
+  return std::move(data.info);
 }
 
 Result<std::vector<std::string>> assetDir(const Bindata& store, std::string_view name) {
@@ -224,19 +163,17 @@ Result<std::vector<std::string>> assetDir(const Bindata& store, std::string_view
 }
 
 Error restoreAsset(const Bindata& store, const std::string& dir, std::string_view name) {
-  auto bytes = asset(store, name);
-  if (!bytes) return std::move(bytes).error();
-  auto info = assetInfo(store, name);
-  if (!info) return std::move(info).error();
+  TRY_ASSIGN(std::string bytes, asset(store, name));
+  TRY_ASSIGN(AssetFileInfo info, assetInfo(store, name));
   // The directory comes from the normalised name, so that "a\b.png" lands
   // in dir/a/ on every system.
   const std::string normalised = normalise(name);
   const size_t slash = normalised.rfind('/');
   const std::string parent = slash == std::string::npos ? "" : normalised.substr(0, slash);
-  if (Error err = makeDirAll(filePath(dir, parent, kSeparator), kDirMode)) return err;
+  TRY(makeDirAll(filePath(dir, parent, kSeparator), kDirMode));
   const std::string path = filePath(dir, normalised, kSeparator);
-  if (Error err = writeFile(path, *bytes, info->mode)) return err;
-  return fs::setTimes(path, info->modTime);
+  TRY(writeFile(path, bytes, info.mode));
+  return fs::setTimes(path, info.modTime);
 }
 
 Error restoreAssets(const Bindata& store, const std::string& dir, std::string_view name) {

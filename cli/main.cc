@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "decrypter/decrypters/table.h"
 #include "decrypter/log.h"
 #include "decrypter/message.h"
 #include "decrypter/platform/platform.h"
@@ -25,8 +26,20 @@
 namespace {
 
 constexpr const char* kVersion = "0.1.0";
-const std::vector<std::string> kTypes = {"aes_decrypt", "bf_decrypt", "tamrel_bf_decrypt", "bfw_decrypt",
-                                         "oldApp_decrypt"};
+
+std::vector<std::string> typeKeys() {
+  std::vector<std::string> keys;
+  for (const auto& type : orvane::decrypterTypes()) keys.emplace_back(type.key);
+  return keys;
+}
+
+// The table of types: key, the wizard's answers that lead to it, the input.
+void listTypes() {
+  for (const auto& type : orvane::decrypterTypes()) {
+    std::printf("%-18s %.*s\n%-18s %.*s\n", std::string(type.key).c_str(), static_cast<int>(type.answers.size()),
+                type.answers.data(), "", static_cast<int>(type.input.size()), type.input.data());
+  }
+}
 
 struct Options {
   std::string type;
@@ -35,6 +48,7 @@ struct Options {
   std::string settings;
   bool verbose = false;
   bool messages = false;
+  bool listTypes = false;
   std::vector<std::string> inputs;
 };
 
@@ -142,7 +156,7 @@ int main(int argc, char** argv) {
                "Each output is written beside its input, named as the window names it.",
                "orvane-decrypt"};
   app.set_version_flag("--version", std::string("orvane-decrypt ") + kVersion);
-  auto* type = app.add_option("--type", opts.type, "decrypter type")->check(CLI::IsMember(kTypes));
+  auto* type = app.add_option("--type", opts.type, "decrypter type (see --list-types)")->check(CLI::IsMember(typeKeys()));
   auto* pass = app.add_option("--pass", opts.pass,
                               "password source: pass:TEXT, env:VAR, file:PATH (first line) or stdin "
                               "(first line); without it a terminal is asked, else the default applies");
@@ -151,18 +165,27 @@ int main(int argc, char** argv) {
   app.add_flag("-v,--verbose", opts.verbose, "log debug lines");
   auto* messages = app.add_flag("--messages", opts.messages,
                                 "answer message envelopes read from standard input, one JSON object per line");
+  auto* list = app.add_flag("--list-types", opts.listTypes,
+                            "list the decrypter types with the window's answers that lead to each");
   auto* inputs = app.add_option("INPUT", opts.inputs, "encrypted input files");
-  messages->excludes(type)->excludes(inputs)->excludes(pass);
-  app.footer("Types: aes_decrypt, bf_decrypt, tamrel_bf_decrypt, bfw_decrypt, oldApp_decrypt.\n"
-             "Exit status: 0 all succeeded, 1 any failed, 2 usage error.");
+  messages->excludes(type)->excludes(inputs)->excludes(pass)->excludes(list);
+  std::string footer = "Types:";
+  for (const auto& key : typeKeys()) footer += " " + key;
+  app.footer(footer + ".\nExit status: 0 all succeeded, 1 any failed, 2 usage error.");
+  // CLI11 reports through exceptions; they stay inside this block.
   try {
     app.parse(argc, argv);
-    if (!opts.messages && (opts.type.empty() || opts.inputs.empty())) {
-      throw CLI::ValidationError("--type and at least one INPUT are required (or --messages)");
-    }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     std::cerr << "orvane-decrypt: " << e.what() << "\n\n" << app.help();
+    return 2;
+  }
+  if (opts.listTypes) {
+    listTypes();
+    return 0;
+  }
+  if (!opts.messages && (opts.type.empty() || opts.inputs.empty())) {
+    std::cerr << "orvane-decrypt: --type and at least one INPUT are required (or --messages)\n\n" << app.help();
     return 2;
   }
   opts.passGiven = pass->count() > 0;

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -16,6 +17,12 @@ class [[nodiscard]] Error {
   Error() = default;
   static Error make(std::string text, int sysCode = 0) {
     Error e(std::move(text), true);
+    e.code_ = sysCode;
+    return e;
+  }
+  static Error make(std::string_view text, int sysCode = 0) { return make(std::string(text), sysCode); }
+  static Error make(const char* text, int sysCode = 0) {
+    Error e(std::string(text), true);
     e.code_ = sysCode;
     return e;
   }
@@ -60,4 +67,50 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
+// Helpers of the TRY macros: whether a value holds an error, and taking it.
+inline bool failed(const Error& e) { return static_cast<bool>(e); }
+template <typename T>
+bool failed(const Result<T>& r) {
+  return !r;
+}
+inline Error takeError(Error&& e) { return std::move(e); }
+template <typename T>
+Error takeError(Result<T>&& r) {
+  return std::move(r).error();
+}
+
 }  // namespace orvane
+
+// Error propagation in one line. Each expands to plain statements, so they
+// work without statement expressions.
+//
+//   TRY(expr);                  returns the error of an Error or Result expression
+//   TRY_LOG(kStep, expr);       the same, logging kStep and the cause first
+//   TRY_ASSIGN(auto x, expr);   declares x from a Result's value, or returns its error
+//   TRY_ASSIGN_LOG(auto x, kStep, expr);
+#define ORVANE_CONCAT_INNER(a, b) a##b
+#define ORVANE_CONCAT(a, b) ORVANE_CONCAT_INNER(a, b)
+#define ORVANE_TRY_TEMP ORVANE_CONCAT(orvane_try_, __LINE__)
+
+#define TRY(expr)                                                                         \
+  do {                                                                                    \
+    auto&& orvane_try_value = (expr);                                                     \
+    if (::orvane::failed(orvane_try_value)) return ::orvane::takeError(std::move(orvane_try_value)); \
+  } while (0)
+
+#define TRY_LOG(step, expr)                                                               \
+  do {                                                                                    \
+    auto&& orvane_try_value = (expr);                                                     \
+    if (::orvane::failed(orvane_try_value))                                               \
+      return ::orvane::logFailure((step), ::orvane::takeError(std::move(orvane_try_value))); \
+  } while (0)
+
+#define TRY_ASSIGN(decl, expr)                                                            \
+  auto ORVANE_TRY_TEMP = (expr);                                                          \
+  if (!ORVANE_TRY_TEMP) return std::move(ORVANE_TRY_TEMP).error();                        \
+  decl = std::move(ORVANE_TRY_TEMP).value()
+
+#define TRY_ASSIGN_LOG(decl, step, expr)                                                  \
+  auto ORVANE_TRY_TEMP = (expr);                                                          \
+  if (!ORVANE_TRY_TEMP) return ::orvane::logFailure((step), std::move(ORVANE_TRY_TEMP).error()); \
+  decl = std::move(ORVANE_TRY_TEMP).value()

@@ -150,3 +150,17 @@ void configure(const Options& options) {
 }
 
 }  // namespace orvane::logging
+
+namespace orvane {
+
+Error logFailure(std::string_view step, Error cause) {
+  spdlog::error("{}{}", step, cause.text());
+  return cause;
+}
+
+Error failWith(std::string_view text) {
+  spdlog::error("{}", text);
+  return Error::make(std::string(text));
+}
+
+}  // namespace orvane

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "decrypter/error.h"
 
 namespace orvane::logging {
 
@@ -25,3 +28,13 @@ void configure(const Options& options);
 std::string jsonEscape(const std::string& text);
 
 }  // namespace orvane::logging
+
+namespace orvane {
+
+// Logs `step` followed by the cause at error level and returns the cause:
+// how a failing step reports.
+Error logFailure(std::string_view step, Error cause);
+// Logs `text` at error level and returns it as an error.
+Error failWith(std::string_view text);
+
+}  // namespace orvane

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "decrypter/decrypters/decrypters.h"
-#include "decrypter/utils.h"
+#include "decrypter/decrypters/table.h"
+#include "decrypter/platform/paths.h"
 
 namespace orvane {
 namespace {
@@ -21,31 +21,6 @@ constexpr std::string_view kAlreadyWriting = "Another decryption is already writ
 constexpr std::string_view kMask = "********";
 // Payloads nested deeper than this are masked without being parsed.
 constexpr size_t kMaxMaskDepth = 64;
-
-using Decrypter = Error (*)(const std::string&, const std::string&, const std::string&);
-
-struct DecrypterRow {
-  std::string_view type;
-  std::string_view debugLine;
-  Decrypter run;
-};
-
-// Each type has exactly one row; the two Blowfish types share a decrypter
-// and differ only in their debug line and their default password.
-constexpr std::array<DecrypterRow, 5> kDecrypters = {{
-    {"aes_decrypt", "Running aesDecrypt", aesDecrypt},
-    {"bf_decrypt", "Running bfDecrypt", bfDecrypt},
-    {"tamrel_bf_decrypt", "Running bfDecrypt for Tamrel", bfDecrypt},
-    {"bfw_decrypt", "Running bfwDecrypt", bfwDecrypt},
-    {"oldApp_decrypt", "Running oldAppDecrypt", oldAppDecrypt},
-}};
-
-const DecrypterRow* findDecrypter(std::string_view type) {
-  for (const auto& row : kDecrypters) {
-    if (row.type == type) return &row;
-  }
-  return nullptr;
-}
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -216,6 +191,12 @@ size_t nestingDepth(std::string_view t) {
   return deepest;
 }
 
+// The text of a JSON string literal that the parser has already accepted.
+std::string jsonString(std::string_view literal) {
+  Json value = Json::parse(literal, nullptr, /*allow_exceptions=*/false);
+  return value.is_string() ? value.get_ref<const std::string&>() : std::string();
+}
+
 struct Envelope {
   std::string name;
   std::string payload;  // raw JSON text, empty when absent
@@ -236,13 +217,13 @@ Error decodeEnvelope(std::string_view text, Envelope& envelope) {
   Error failure;
   while (i < text.size() && text[i] == '"') {
     size_t keyEnd = skipString(text, i);
-    std::string key = Json::parse(text.substr(i, keyEnd - i)).get<std::string>();
+    std::string key = jsonString(text.substr(i, keyEnd - i));
     size_t valueStart = skipSpace(text, skipSpace(text, keyEnd) + 1);
     size_t valueEnd = skipValue(text, valueStart);
     std::string_view raw = text.substr(valueStart, valueEnd - valueStart);
     if (equalFoldAscii(key, "name")) {
       if (raw.front() == '"') {
-        envelope.name = Json::parse(raw).get<std::string>();
+        envelope.name = jsonString(raw);
       } else if (raw != "null" && !failure) {
         failure = Error::make("cannot decode a JSON value " + std::string(raw.substr(0, 16)) +
                               " into the text field \"name\" of the message");
@@ -254,6 +235,13 @@ Error decodeEnvelope(std::string_view text, Envelope& envelope) {
     if (i < text.size() && text[i] == ',') i = skipSpace(text, i + 1);
   }
   return failure;
+}
+
+std::string toJson(const ResponseForm& form) {
+  OrderedJson json;
+  json["output"] = form.Output;
+  json["errorMsg"] = form.ErrorMsg;
+  return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::string describeMessage(std::string_view name, std::string_view payload) {
@@ -346,35 +334,32 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
   }
   std::string output = outputPath(info.InFile);
 
-  auto failWith = [](std::string text) {
+  auto refuse = [](std::string text) {
     spdlog::error("{}", text);
     Error err = Error::make(text);
     return HandlerResult{Json(text).dump(-1, ' ', false, Json::error_handler_t::replace), err};
   };
 
-  const DecrypterRow* row = findDecrypter(info.InType);
-  if (row == nullptr) return failWith(std::string(kUnknownType) + info.InType);
+  const DecrypterType* type = findDecrypterType(info.InType);
+  if (type == nullptr) return refuse(std::string(kUnknownType) + info.InType);
 
   if (info.Password.empty()) {
-    const auto& fallback =
-        info.InType == "tamrel_bf_decrypt" ? settings_.tamrelDefaultPassword : settings_.defaultPassword;
-    if (!fallback) return failWith(std::string(kNoDefaultPassword));
+    const auto& fallback = type->defaultPassword == DefaultPassword::kTamrel ? settings_.tamrelDefaultPassword
+                                                                             : settings_.defaultPassword;
+    if (!fallback) return refuse(std::string(kNoDefaultPassword));
     info.Password = *fallback;
   }
 
-  if (!claimOutput(output)) return failWith(std::string(kAlreadyWriting) + output);
-  spdlog::debug("{}", row->debugLine);
-  Error err = row->run(info.InFile, output, info.Password);
+  if (!claimOutput(output)) return refuse(std::string(kAlreadyWriting) + output);
+  spdlog::debug("{}", type->debugLine);
+  Error err = type->run(info.InFile, output, info.Password);
   releaseOutput(output);
   if (err) {
     spdlog::error("Failed to decrypt {} : {}", info.InFile, err.text());
     return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
   }
 
-  OrderedJson form;
-  form["output"] = output;
-  form["errorMsg"] = "";
-  return {form.dump(-1, ' ', false, OrderedJson::error_handler_t::replace), {}};
+  return {toJson(ResponseForm{output, ""}), {}};
 }
 
 std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {

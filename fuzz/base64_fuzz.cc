@@ -1,11 +1,11 @@
 // Base64 decoding with the project's rules, in memory (Base64Decoder) and
-// from a file (base64DecodeFile).
+// from a file (Base64Reader over the file layer).
 //
 // Input: one control byte, then the text. Invariants:
 // - the decoder gives the same bytes and the same error whatever the pieces
 //   it is fed in, and the same as a plain one-character-at-a-time reference;
 // - an error's offset lies inside the input, on a byte that is no line end;
-// - base64DecodeFile gives the same bytes and error, also when every read
+// - decoding a file through Base64Reader gives the same bytes and error, also when every read
 //   of the input delivers only a few bytes;
 // - the input's bytes, encoded (with or without line breaks), decode back.
 #include <charconv>
@@ -16,7 +16,7 @@
 #include "decrypter/formats/base64.h"
 #include "decrypter/platform/file.h"
 #include "fuzz/support.h"
-#include "decrypter/utils.h"
+#include "decrypter/platform/paths.h"
 
 using namespace orvane;
 
@@ -41,8 +41,11 @@ Outcome decodeInPieces(std::string_view text, size_t piece) {
   Base64Decoder decoder;
   for (size_t i = 0; i < text.size(); i += piece) {
     std::string_view part = text.substr(i, piece);
-    if (Error err = decoder.feed(part.data(), part.size(), o.out)) {
-      o.error = err.text();
+    size_t at = o.out.size();
+    o.out.resize(at + Base64Decoder::maxDecodedSize(part.size()));
+    o.out.resize(at + decoder.decode(part.data(), part.size(), reinterpret_cast<uint8_t*>(o.out.data() + at)));
+    if (decoder.error()) {
+      o.error = decoder.error().text();
       return o;
     }
   }
@@ -120,7 +123,12 @@ Outcome decodeFile(std::string_view text, size_t readCap) {
     auto file = File::create(out);
     if (!file) fuzz::fail("cannot create the output", file.error().text());
     fuzz::Sandbox sandbox({dir, fuzz::Outside::kAbort, fuzz::Outside::kAbort, readCap});
-    if (Error err = base64DecodeFile(in, *file)) o.error = err.text();
+    auto input = File::openRead(in);
+    if (!input) fuzz::fail("cannot open the input", input.error().text());
+    FileReader text(*input);
+    Base64Reader decoded(text);
+    FileWriter writer(*file);
+    if (auto copied = copyStream(decoded, writer); !copied) o.error = copied.error().text();
   }
   o.out = *fuzz::readFile(out);
   return o;

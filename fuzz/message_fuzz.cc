@@ -72,10 +72,10 @@ void makeFixtures(const std::string& dir) {
   const std::string plain = "<config>fuzz fixture</config>\n";
   const Salt salt = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::string saltText(reinterpret_cast<const char*>(salt.data()), salt.size());
-  credentials aes = deriveAesCredentials(kCanary, salt);
+  credentials aes = *deriveAesCredentials(kCanary, salt);
   fuzz::writeFile(dir + "/aes.enc",
                   base64("Salted__" + saltText + encrypt("AES-256", aes.key, aes.iv, plain, true)));
-  auto bfKey = deriveBlowfishKey(kCanary, salt);
+  auto bfKey = *deriveBlowfishKey(kCanary, salt);
   const std::string bf = base64("Salted__" + saltText + encrypt("Blowfish", bfKey, {}, plain, true));
   fuzz::writeFile(dir + "/bf.enc", bf);
   std::string bfw = encrypt("Blowfish", {reinterpret_cast<const uint8_t*>(kCanary.data()), kCanary.size()},

@@ -17,7 +17,7 @@
 #include "decrypter/platform/file.h"
 #include "decrypter/formats/stream.h"
 #include "fuzz/support.h"
-#include "decrypter/utils.h"
+#include "decrypter/platform/paths.h"
 
 using namespace orvane;
 
@@ -33,10 +33,10 @@ struct Outcome {
 
 Result<std::unique_ptr<decryptionMode>> makeMode(bool aes, const Salt& salt) {
   if (aes) {
-    credentials c = deriveAesCredentials(kPassword, salt);
+    credentials c = *deriveAesCredentials(kPassword, salt);
     return newAesCbcDecrypter(c.key, c.iv);
   }
-  return newBlowfishEcbDecrypter(deriveBlowfishKey(kPassword, salt));
+  return newBlowfishEcbDecrypter(*deriveBlowfishKey(kPassword, salt));
 }
 
 Outcome run(const std::string& inPath, bool aes, size_t readCap) {

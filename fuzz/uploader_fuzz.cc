@@ -14,7 +14,7 @@
 #include "decrypter/decrypters/cipher.h"
 #include "decrypter/decrypters/decrypters.h"
 #include "fuzz/support.h"
-#include "decrypter/utils.h"
+#include "decrypter/platform/paths.h"
 
 using namespace orvane;
 

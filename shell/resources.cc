@@ -10,6 +10,7 @@
 #include <map>
 #include <system_error>
 
+#include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -20,22 +21,13 @@ namespace {
 constexpr char kResources[] = "resources";
 constexpr char kManifest[] = "resources.sha256";
 
-fs::path toPath(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string toUtf8(const fs::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "" : value;
 }
 
 Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
-  return Error::make(what + " " + toUtf8(path) + ": " + ec.message(), ec.value());
+  return Error::make(what + " " + fromNativePath(path) + ": " + ec.message(), ec.value());
 }
 
 using AssetBytes = std::map<std::string, std::string>;  // name -> bytes, sorted by name
@@ -72,7 +64,7 @@ bool isCurrent(const fs::path& dataDir, const AssetBytes& assets, const std::str
   if (!std::getline(in, recorded) || recorded != sum) return false;
   return std::all_of(assets.begin(), assets.end(), [&](const auto& entry) {
     std::error_code ec;
-    auto size = fs::file_size(dataDir / toPath(entry.first), ec);
+    auto size = fs::file_size(dataDir / toNativePath(entry.first), ec);
     return !ec && size == entry.second.size();
   });
 }
@@ -83,7 +75,7 @@ Error writeManifest(const fs::path& dataDir, const std::string& sum) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << sum << '\n';
     out.close();
-    if (!out) return Error::make("writing " + toUtf8(temp) + " failed");
+    if (!out) return Error::make("writing " + fromNativePath(temp) + " failed");
   }
   std::error_code ec;
   fs::rename(temp, dataDir / kManifest, ec);
@@ -96,33 +88,33 @@ Error writeManifest(const fs::path& dataDir, const std::string& sum) {
 Result<std::string> dataDirectory(const std::string& appName) {
   fs::path base;
   if (std::string appData = env("APPDATA"); !appData.empty()) {
-    base = toPath(appData) / toPath(appName);
+    base = toNativePath(appData) / toNativePath(appName);
   } else {
 #ifdef _WIN32
-    base = toPath(platform::executableDir());
+    base = toNativePath(platform::executableDir());
 #else
     std::string xdg = env("XDG_DATA_HOME");
-    if (!xdg.empty() && toPath(xdg).is_absolute()) {
-      base = toPath(xdg);
+    if (!xdg.empty() && toNativePath(xdg).is_absolute()) {
+      base = toNativePath(xdg);
     } else if (std::string home = env("HOME"); !home.empty()) {
-      base = toPath(home) / ".local" / "share";
+      base = toNativePath(home) / ".local" / "share";
     } else {
       return Error::make("neither XDG_DATA_HOME nor HOME is set");
     }
-    base /= toPath(appName);
+    base /= toNativePath(appName);
 #endif
   }
   if (base.empty()) return Error::make("no data directory");
   std::error_code ec;
   fs::create_directories(base, ec);
   if (ec) return fsError("creating", base, ec);
-  return toUtf8(base);
+  return fromNativePath(base);
 }
 
 Error updateResources(const std::string& dataDir, const AssetStore& store) {
   AssetBytes assets;
   if (auto err = collectAssets(store, kResources, assets)) return err;
-  const fs::path dir = toPath(dataDir);
+  const fs::path dir = toNativePath(dataDir);
   const std::string sum = digest(assets);
   if (isCurrent(dir, assets, sum)) {
     spdlog::debug("Resources in {} are up to date", dataDir);

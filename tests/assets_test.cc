@@ -374,17 +374,17 @@ TEST(ReadAssetData, CorruptStreams) {
     std::string want;  // the whole text, or its start when it ends in "..."
   };
   const Case cases[] = {
-      {"", "a.txt", std::string("Read \"a.txt\": ") + kGzipInvalidHeader},
-      {"PK\x03\x04 not gzip", "a.txt", std::string("Read \"a.txt\": ") + kGzipInvalidHeader},
-      {"\x1f\x8b\x08", "a.txt", std::string("Read \"a.txt\": ") + kGzipUnexpectedEof},
+      {"", "a.txt", std::string("Read \"a.txt\": ") + std::string(kGzipInvalidHeader)},
+      {"PK\x03\x04 not gzip", "a.txt", std::string("Read \"a.txt\": ") + std::string(kGzipInvalidHeader)},
+      {"\x1f\x8b\x08", "a.txt", std::string("Read \"a.txt\": ") + std::string(kGzipUnexpectedEof)},
       {good.substr(0, good.size() - 4), "a.txt",
-       std::string("Read \"a.txt\": ") + kGzipUnexpectedEof},
-      {good.substr(0, 14), "a.txt", std::string("Read \"a.txt\": ") + kGzipUnexpectedEof},
-      {badCrc, "a.txt", std::string("Read \"a.txt\": ") + kGzipInvalidChecksum},
+       std::string("Read \"a.txt\": ") + std::string(kGzipUnexpectedEof)},
+      {good.substr(0, 14), "a.txt", std::string("Read \"a.txt\": ") + std::string(kGzipUnexpectedEof)},
+      {badCrc, "a.txt", std::string("Read \"a.txt\": ") + std::string(kGzipInvalidChecksum)},
       {header + "\xff\xff\xff\xff\xff\xff", "a.txt",
-       std::string("Read \"a.txt\": ") + kGzipInvalidData + "..."},
+       std::string("Read \"a.txt\": ") + std::string(kGzipInvalidData) + "..."},
       {"", "dir\\a \"b\"\n\x01\xff\xc3\xa9",
-       std::string("Read \"dir\\\\a \\\"b\\\"\\n\\x01\\xff\xc3\xa9\": ") + kGzipInvalidHeader},
+       std::string("Read \"dir\\\\a \\\"b\\\"\\n\\x01\\xff\xc3\xa9\": ") + std::string(kGzipInvalidHeader)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -417,7 +417,7 @@ TEST(AssetStore, CorruptStoredStreamReachesTheCaller) {
   root.children.push_back(
       {"resources", BinTree{nullptr, {{"bad.js", BinTree{truncatedAsset, {}}}}}});
   const Bindata store{table, root};
-  const std::string cause = std::string("Read \"resources/bad.js\": ") + kGzipUnexpectedEof;
+  const std::string cause = std::string("Read \"resources/bad.js\": ") + std::string(kGzipUnexpectedEof);
 
   auto bytes = detail::asset(store, "resources\\bad.js");
   ASSERT_FALSE(bytes);

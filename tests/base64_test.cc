@@ -17,8 +17,11 @@ Decoded decode(const std::string& text, size_t step = 0) {
   Decoded d;
   if (step == 0) step = text.size() + 1;
   for (size_t i = 0; i < text.size(); i += step) {
-    if (Error err = decoder.feed(text.data() + i, std::min(step, text.size() - i), d.bytes)) {
-      d.error = err.text();
+    size_t n = std::min(step, text.size() - i), at = d.bytes.size();
+    d.bytes.resize(at + Base64Decoder::maxDecodedSize(n));
+    d.bytes.resize(at + decoder.decode(text.data() + i, n, reinterpret_cast<uint8_t*>(d.bytes.data() + at)));
+    if (decoder.error()) {
+      d.error = decoder.error().text();
       return d;
     }
   }

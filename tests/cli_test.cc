@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "tests/decrypt_fixtures.h"
 #include "tests/testutil.h"
@@ -137,6 +140,29 @@ TEST_F(CliTest, UnwritableDirectoryFailsCleanly) {
   EXPECT_NE(r.err.find("Failed open the output file for writing: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_EQ(dir.list(), before);
+}
+
+// The page's wizard keeps its own table; every decrypter type it can reach
+// must be one the back-end lists, and the back-end lists no type the page
+// cannot reach.
+TEST_F(CliTest, ListTypesMatchesThePageWizard) {
+  auto r = cli({"--list-types"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::set<std::string> listed;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ') listed.insert(line.substr(0, line.find(' ')));
+  }
+  EXPECT_NE(r.out.find("Appliance › Trelvik › 8.5.x and newer"), std::string::npos) << r.out;
+
+  std::string page = test::readFile(std::string(ORVANE_SOURCE_DIR) + "/resources/app/static/js/index.js");
+  std::set<std::string> wizard;
+  std::regex path(R"re(path: "([A-Za-z_]*decrypt[A-Za-z_]*)")re");
+  for (auto it = std::sregex_iterator(page.begin(), page.end(), path); it != std::sregex_iterator(); ++it) {
+    wizard.insert((*it)[1]);
+  }
+  EXPECT_EQ(listed, wizard);
+  EXPECT_EQ(listed.size(), 5u);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(GzipReader, RefusesWrongHeaderCrc) {
   EXPECT_FALSE(gzipAccepts(gz));
   auto out = gunzip(gz);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text(), kGzipInvalidHeaderChecksum);
+  EXPECT_EQ(out.error().text(), std::string(kGzipInvalidHeaderChecksum));
 }
 
 TEST(GzipReader, ReadsConcatenatedMembersAsOneStream) {
@@ -149,14 +149,14 @@ TEST(GzipReader, OpenRefusesWhatIsNotGzip) {
     std::string input;
     std::string error;
   } cases[] = {
-      {"empty", "", kGzipInvalidHeader},
-      {"text", "Salted__ not really\n", kGzipInvalidHeader},
-      {"first magic byte only", "\x1f", kGzipUnexpectedEof},
-      {"second magic byte wrong", "\x1f\x8c\x08\x00", kGzipInvalidHeader},
-      {"header cut short", gzipOf("x").substr(0, 6), kGzipUnexpectedEof},
-      {"zip", "PK\x03\x04rest", kGzipInvalidHeader},
-      {"other method", methodStored, kGzipUnsupportedMethod},
-      {"reserved flag", reservedFlag, kGzipInvalidHeader},
+      {"empty", "", std::string(kGzipInvalidHeader)},
+      {"text", "Salted__ not really\n", std::string(kGzipInvalidHeader)},
+      {"first magic byte only", "\x1f", std::string(kGzipUnexpectedEof)},
+      {"second magic byte wrong", "\x1f\x8c\x08\x00", std::string(kGzipInvalidHeader)},
+      {"header cut short", gzipOf("x").substr(0, 6), std::string(kGzipUnexpectedEof)},
+      {"zip", "PK\x03\x04rest", std::string(kGzipInvalidHeader)},
+      {"other method", methodStored, std::string(kGzipUnsupportedMethod)},
+      {"reserved flag", reservedFlag, std::string(kGzipInvalidHeader)},
   };
   for (const auto& c : cases) {
     MemoryReader in(c.input);
@@ -183,13 +183,13 @@ TEST(GzipReader, ReportsDamagedStreams) {
     std::string input;
     std::string error;
   } cases[] = {
-      {"crc", flip(n - 6), kGzipInvalidChecksum},
-      {"length", flip(n - 2), kGzipInvalidLength},
-      {"cut inside the data", gz.substr(0, n / 2), kGzipUnexpectedEof},
-      {"cut before the trailer", gz.substr(0, n - 8), kGzipUnexpectedEof},
-      {"cut inside the trailer", gz.substr(0, n - 3), kGzipUnexpectedEof},
-      {"bad block type", badBlockType, kGzipInvalidData},
-      {"damaged second member", gz + gz.substr(0, n - 1), kGzipUnexpectedEof},
+      {"crc", flip(n - 6), std::string(kGzipInvalidChecksum)},
+      {"length", flip(n - 2), std::string(kGzipInvalidLength)},
+      {"cut inside the data", gz.substr(0, n / 2), std::string(kGzipUnexpectedEof)},
+      {"cut before the trailer", gz.substr(0, n - 8), std::string(kGzipUnexpectedEof)},
+      {"cut inside the trailer", gz.substr(0, n - 3), std::string(kGzipUnexpectedEof)},
+      {"bad block type", badBlockType, std::string(kGzipInvalidData)},
+      {"damaged second member", gz + gz.substr(0, n - 1), std::string(kGzipUnexpectedEof)},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(gzipAccepts(c.input)) << "gzip accepts the fixture " << c.name;
@@ -215,7 +215,7 @@ TEST(GzipReader, NulPaddingAfterTheLastMemberIsIgnoredOtherBytesAreNot) {
     EXPECT_NE(test::run({"gzip", "-dc"}, gz + tail).status, 0);
     auto bad = gunzip(gz + tail, 512);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(), kGzipTrailingGarbage);
+    EXPECT_EQ(bad.error().text(), std::string(kGzipTrailingGarbage));
   }
 }
 
@@ -321,9 +321,9 @@ TEST(GzipWriter, RefusesHeaderStringsOutsideLatinOneAtFirstWrite) {
       auto writer = GzipWriter::open(out, {c.name, c.comment, 0, -1});
       ASSERT_TRUE(writer);
       Error err = writeFirst ? (*writer)->write(asBytes("data")) : (*writer)->close();
-      EXPECT_EQ(err.text(), kGzipNotLatin1) << c.name << c.comment;
+      EXPECT_EQ(err.text(), std::string(kGzipNotLatin1)) << c.name << c.comment;
       EXPECT_EQ(out.str(), "") << "nothing may be written";
-      EXPECT_EQ((*writer)->close().text(), kGzipNotLatin1);
+      EXPECT_EQ((*writer)->close().text(), std::string(kGzipNotLatin1));
     }
   }
 }
@@ -388,8 +388,8 @@ TEST(GzipWriter, UseAfterCloseIsRefused) {
   ASSERT_TRUE(writer);
   ASSERT_FALSE((*writer)->close());
   const std::string closed = out.str();
-  EXPECT_EQ((*writer)->write(asBytes("x")).text(), kGzipClosed);
-  EXPECT_EQ((*writer)->close().text(), kGzipClosed);
+  EXPECT_EQ((*writer)->write(asBytes("x")).text(), std::string(kGzipClosed));
+  EXPECT_EQ((*writer)->close().text(), std::string(kGzipClosed));
   EXPECT_EQ(out.str(), closed);
   EXPECT_EQ(test::run({"gzip", "-dc"}, closed).out, "");
 }

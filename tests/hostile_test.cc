@@ -141,7 +141,7 @@ TEST(FuzzFindings, GzipDeliversTheBytesBeforeDamageHoweverItIsRead) {
   for (auto [chunk, buffer] : {std::pair{kWhole, size_t{65536}}, {1, 7}, {3, 100000}}) {
     Gunzipped g = gunzip(stream, chunk, buffer);
     EXPECT_EQ(g.data, data) << chunk << " " << buffer;
-    EXPECT_THAT(g.error, StartsWith(kGzipInvalidData)) << chunk << " " << buffer;
+    EXPECT_THAT(g.error, StartsWith(std::string(kGzipInvalidData))) << chunk << " " << buffer;
   }
 }
 
@@ -156,7 +156,7 @@ TEST(FuzzFindings, GzipDeliversPendingOutputWhenTheStreamIsCutShort) {
   for (auto [chunk, buffer] : {std::pair{kWhole, size_t{65536}}, {1, 17}, {kWhole, 5}, {2, 3}}) {
     Gunzipped g = gunzip(stream, chunk, buffer);
     EXPECT_EQ(g.data, expected) << chunk << " " << buffer;
-    EXPECT_EQ(g.error, kGzipUnexpectedEof) << chunk << " " << buffer;
+    EXPECT_EQ(g.error, std::string(kGzipUnexpectedEof)) << chunk << " " << buffer;
   }
 }
 
@@ -172,7 +172,7 @@ std::string paxRecord(const std::string& key, const std::string& value) {
 TEST(FuzzFindings, TarRefusesNamesHoldingNul) {
   for (std::string key : {"path", "linkpath"}) {
     std::string archive = tarEntry("PaxHeaders/x", paxRecord(key, std::string("..\0/x", 5)), 'x') +
-                          tarEntry("x", "A") + kTarEnd;
+                          tarEntry("x", "A") + std::string(kTarEnd);
     MemoryReader in(archive);
     TarReader tar(in);
     auto header = tar.next();
@@ -184,7 +184,7 @@ TEST(FuzzFindings, TarRefusesNamesHoldingNul) {
 TEST_F(LegacyRun, MemberNameHoldingNulLeavesNothing) {
   std::string member = test::opensslBlowfish("secret config", "pw");
   std::string tar = tarEntry("PaxHeaders/x", paxRecord("path", std::string("cfg\0/../../x.enc", 16)), 'x') +
-                    tarEntry("x.enc", member) + kTarEnd;
+                    tarEntry("x.enc", member) + std::string(kTarEnd);
   Error err = decrypt(gzipped(tar));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.text(), std::string(kTarInvalidPax) + ": path");
@@ -401,15 +401,15 @@ with tarfile.open(path, 'w', format=fmt) as tf:
   struct Case {
     std::string name, tar, error;
   } cases[] = {
-      {"pax record over 1 MiB", python("pax"), kTarHeaderTooLarge},
-      {"GNU long name over 1 MiB", python("longname"), kTarHeaderTooLarge},
-      {"base-256 size beyond 64 bits", tarHeader("a.enc", base256Max, '0') + kTarEnd, kTarInvalidNumber},
+      {"pax record over 1 MiB", python("pax"), std::string(kTarHeaderTooLarge)},
+      {"GNU long name over 1 MiB", python("longname"), std::string(kTarHeaderTooLarge)},
+      {"base-256 size beyond 64 bits", tarHeader("a.enc", base256Max, '0') + std::string(kTarEnd), std::string(kTarInvalidNumber)},
       {"pax size beyond 64 bits",
        tarEntry("PaxHeaders/a", paxRecord("size", "99999999999999999999"), 'x') + tarEntry("a.enc", "") +
            kTarEnd,
-       kTarInvalidPax},
-      {"size of 8 GiB in a small archive", tarHeader("a.enc", "77777777777", '0') + "abc" + kTarEnd,
-       kTarUnexpectedEof},
+       std::string(kTarInvalidPax)},
+      {"size of 8 GiB in a small archive", tarHeader("a.enc", "77777777777", '0') + "abc" + std::string(kTarEnd),
+       std::string(kTarUnexpectedEof)},
   };
   std::filesystem::remove(dir.file("made.tar"));
   for (const auto& c : cases) {

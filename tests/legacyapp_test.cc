@@ -245,14 +245,20 @@ TEST_F(LegacyTest, BadWrappers) {
   std::string tgz = test::run({"gzip", "-c"}, test::readFile(dir.file("plain.tar"))).out;
   std::string badCrc = tgz;
   badCrc[badCrc.size() - 6] ^= 0x55;
+  // What does not sniff as gzip is refused by the check alone, logged once.
   struct Case {
-    std::string name, input, error, logged;
+    std::string name, input, error, logged, notLogged;
   } cases[] = {
-      {"empty file", "", "EOF", "Can't determine filetype: EOF"},
-      {"plain tar", test::readFile(dir.file("plain.tar")), "gzip: invalid header", "Failed to read gzipgzip: invalid header"},
-      {"text", "just some text\n", "gzip: invalid header", "File isn't valid gzip, it's: text/plain; charset=utf-8"},
-      {"damaged crc", badCrc, "gzip: invalid checksum", "Failed to write gzip contents to temp tar file: "},
-      {"truncated", tgz.substr(0, tgz.size() / 2), "unexpected EOF", "Failed to write gzip contents to temp tar file: "},
+      {"empty file", "", "EOF", "Can't determine filetype: EOF", "Failed to read gzip"},
+      {"plain tar", test::readFile(dir.file("plain.tar")), "gzip: invalid header", "File isn't valid gzip, it's: ",
+       "Failed to read gzip"},
+      {"text", "just some text\n", "gzip: invalid header", "File isn't valid gzip, it's: text/plain; charset=utf-8",
+       "Failed to read gzip"},
+      {"reserved header flags", std::string("\x1f\x8b\x08\xe0\0\0\0\0\0\xff", 10), "gzip: invalid header",
+       "Failed to read gzip: gzip: invalid header", "File isn't valid gzip"},
+      {"damaged crc", badCrc, "gzip: invalid checksum", "Failed to write gzip contents to temp tar file: ", "-"},
+      {"truncated", tgz.substr(0, tgz.size() / 2), "unexpected EOF", "Failed to write gzip contents to temp tar file: ",
+       "-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,6 +268,7 @@ TEST_F(LegacyTest, BadWrappers) {
     ASSERT_TRUE(err);
     EXPECT_THAT(err.text(), HasSubstr(c.error));
     EXPECT_TRUE(log.contains(c.logged)) << log.joined();
+    EXPECT_FALSE(log.contains(c.notLogged)) << log.joined();
     EXPECT_FALSE(test::fileExists(dir.file("out.tar.gz")));
   }
 }

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "decrypter/decrypters/filetype.h"
 #include "decrypter/formats/sniff.h"
 #include "tests/testutil.h"
-#include "decrypter/utils.h"
+#include "decrypter/platform/paths.h"
 
 namespace orvane {
 namespace {

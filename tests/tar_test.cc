@@ -321,40 +321,40 @@ TEST(TarReader, RefusesHostileHeaders) {
     std::string archive;
     std::string error;
   } cases[] = {
-      {"bad checksum", badSum + padded("A") + kEnd, kTarInvalidChecksum},
-      {"checksum not a number", garbageSum + padded("A") + kEnd, kTarInvalidChecksum},
-      {"random block", test::randomBytes(512) + kEnd, kTarInvalidChecksum},
+      {"bad checksum", badSum + padded("A") + kEnd, std::string(kTarInvalidChecksum)},
+      {"checksum not a number", garbageSum + padded("A") + kEnd, std::string(kTarInvalidChecksum)},
+      {"random block", test::randomBytes(512) + kEnd, std::string(kTarInvalidChecksum)},
       {"size -1", header("a", std::string("-1\0", 3) + std::string(9, '\0')) + kEnd,
-       kTarInvalidNumber},
-      {"size garbage", header("a", "00000000x12") + kEnd, kTarInvalidNumber},
-      {"size overflowing base-256", header("a", base256Max) + kEnd, kTarInvalidNumber},
-      {"size negative base-256", header("a", std::string(12, '\xff')) + kEnd, kTarInvalidNumber},
-      {"mode garbage", badMode + padded("A") + kEnd, kTarInvalidNumber},
+       std::string(kTarInvalidNumber)},
+      {"size garbage", header("a", "00000000x12") + kEnd, std::string(kTarInvalidNumber)},
+      {"size overflowing base-256", header("a", base256Max) + kEnd, std::string(kTarInvalidNumber)},
+      {"size negative base-256", header("a", std::string(12, '\xff')) + kEnd, std::string(kTarInvalidNumber)},
+      {"mode garbage", badMode + padded("A") + kEnd, std::string(kTarInvalidNumber)},
       {"pax size beyond int64", paxEntry("28 size=9223372036854775808\n") + entry("a", "") + kEnd,
-       kTarInvalidPax},
-      {"pax size negative", paxEntry("11 size=-5\n") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax size not decimal", paxEntry("12 size=0x5\n") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax mtime garbage", paxEntry("16 mtime=1.2.3x\n") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax length too long", paxEntry("50 path=a\n") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax length too short", paxEntry("5 path=abc\n") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax length zero", paxEntry("0 path=a\n") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax length not a number", paxEntry("x path=a\n") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax record without =", paxEntry("9 pathab\n") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax record without newline", paxEntry("9 path=ab") + entry("a", "") + kEnd, kTarInvalidPax},
-      {"pax header over 1 MiB", header("x", octalSize(1048577), 'x') + kEnd, kTarHeaderTooLarge},
-      {"pax header of 8 GiB", header("x", "77777777777", 'x') + kEnd, kTarHeaderTooLarge},
+       std::string(kTarInvalidPax)},
+      {"pax size negative", paxEntry("11 size=-5\n") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax size not decimal", paxEntry("12 size=0x5\n") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax mtime garbage", paxEntry("16 mtime=1.2.3x\n") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax length too long", paxEntry("50 path=a\n") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax length too short", paxEntry("5 path=abc\n") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax length zero", paxEntry("0 path=a\n") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax length not a number", paxEntry("x path=a\n") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax record without =", paxEntry("9 pathab\n") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax record without newline", paxEntry("9 path=ab") + entry("a", "") + kEnd, std::string(kTarInvalidPax)},
+      {"pax header over 1 MiB", header("x", octalSize(1048577), 'x') + kEnd, std::string(kTarHeaderTooLarge)},
+      {"pax header of 8 GiB", header("x", "77777777777", 'x') + kEnd, std::string(kTarHeaderTooLarge)},
       {"GNU long name over 1 MiB", header("././@LongLink", octalSize(1048577), 'L') + kEnd,
-       kTarHeaderTooLarge},
+       std::string(kTarHeaderTooLarge)},
       {"GNU long link over 1 MiB", header("././@LongLink", octalSize(1048577), 'K') + kEnd,
-       kTarHeaderTooLarge},
-      {"truncated header block", entry("a", "A").substr(0, 300), kTarUnexpectedEof},
-      {"truncated content", entry("a", std::string(1000, 'A')).substr(0, 1100), kTarUnexpectedEof},
-      {"truncated padding", entry("a", "A").substr(0, 600), kTarUnexpectedEof},
-      {"truncated pax header", paxEntry("13 path=long\n").substr(0, 520), kTarUnexpectedEof},
-      {"pax header and then the end", paxEntry("13 path=long\n") + kEnd, kTarMissingEntry},
-      {"GNU long name and then EOF", entry("././@LongLink", "long", 'L'), kTarMissingEntry},
+       std::string(kTarHeaderTooLarge)},
+      {"truncated header block", entry("a", "A").substr(0, 300), std::string(kTarUnexpectedEof)},
+      {"truncated content", entry("a", std::string(1000, 'A')).substr(0, 1100), std::string(kTarUnexpectedEof)},
+      {"truncated padding", entry("a", "A").substr(0, 600), std::string(kTarUnexpectedEof)},
+      {"truncated pax header", paxEntry("13 path=long\n").substr(0, 520), std::string(kTarUnexpectedEof)},
+      {"pax header and then the end", paxEntry("13 path=long\n") + kEnd, std::string(kTarMissingEntry)},
+      {"GNU long name and then EOF", entry("././@LongLink", "long", 'L'), std::string(kTarMissingEntry)},
       {"zero block and then an entry", std::string(512, '\0') + entry("a", "A") + kEnd,
-       kTarDataAfterZeroBlock},
+       std::string(kTarDataAfterZeroBlock)},
   };
   for (const auto& c : cases) {
     for (size_t chunk : {kWhole, size_t{3}}) {
@@ -373,10 +373,10 @@ TEST(TarReader, ErrorsAreSticky) {
   ASSERT_TRUE(first && *first);
   auto bad = tar.next();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), kTarInvalidChecksum);
+  EXPECT_EQ(bad.error().text(), std::string(kTarInvalidChecksum));
   auto again = tar.next();
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().text(), kTarInvalidChecksum);
+  EXPECT_EQ(again.error().text(), std::string(kTarInvalidChecksum));
 }
 
 // ---- writer ----
@@ -638,36 +638,36 @@ TEST(TarWriter, RefusesMisuse) {
          (void)t.writeHeader("a", 2);
          return t.write(asBytes("abc"));
        },
-       kTarWriteBeyondSize},
+       std::string(kTarWriteBeyondSize)},
       {"close with the entry short",
        [](TarWriter& t) {
          (void)t.writeHeader("a", 2);
          (void)t.write(asBytes("a"));
          return t.close();
        },
-       kTarEntryShort},
+       std::string(kTarEntryShort)},
       {"next header with the entry short",
        [](TarWriter& t) {
          (void)t.writeHeader("a", 2);
          return t.writeHeader("b", 0);
        },
-       kTarEntryShort},
-      {"write before any header", [](TarWriter& t) { return t.write(asBytes("a")); }, kTarNoEntry},
+       std::string(kTarEntryShort)},
+      {"write before any header", [](TarWriter& t) { return t.write(asBytes("a")); }, std::string(kTarNoEntry)},
       {"name holding NUL", [](TarWriter& t) { return t.writeHeader(std::string("a\0b", 3), 0); },
-       kTarInvalidName},
-      {"negative size", [](TarWriter& t) { return t.writeHeader("a", -1); }, kTarInvalidSize},
+       std::string(kTarInvalidName)},
+      {"negative size", [](TarWriter& t) { return t.writeHeader("a", -1); }, std::string(kTarInvalidSize)},
       {"header after close",
        [](TarWriter& t) {
          (void)t.close();
          return t.writeHeader("a", 0);
        },
-       kTarClosed},
+       std::string(kTarClosed)},
       {"close twice",
        [](TarWriter& t) {
          (void)t.close();
          return t.close();
        },
-       kTarClosed},
+       std::string(kTarClosed)},
   };
   for (auto& c : cases) {
     StringWriter out;
@@ -678,14 +678,14 @@ TEST(TarWriter, RefusesMisuse) {
   StringWriter out;
   TarWriter tar(out);
   ASSERT_FALSE(tar.writeHeader("a", 2));
-  EXPECT_EQ(tar.close().text(), kTarEntryShort);
-  EXPECT_EQ(tar.write(asBytes("ab")).text(), kTarEntryShort);
+  EXPECT_EQ(tar.close().text(), std::string(kTarEntryShort));
+  EXPECT_EQ(tar.write(asBytes("ab")).text(), std::string(kTarEntryShort));
   // Writing past the size writes nothing and leaves the entry usable.
   StringWriter out2;
   TarWriter tar2(out2);
   ASSERT_FALSE(tar2.writeHeader("a", 2));
   const size_t before = out2.str().size();
-  EXPECT_EQ(tar2.write(asBytes("abc")).text(), kTarWriteBeyondSize);
+  EXPECT_EQ(tar2.write(asBytes("abc")).text(), std::string(kTarWriteBeyondSize));
   EXPECT_EQ(out2.str().size(), before);
   EXPECT_FALSE(tar2.write(asBytes("ab")));
   EXPECT_FALSE(tar2.close());

@@ -8,8 +8,8 @@ namespace orvane {
 
 Error aesDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
   SaltedScheme scheme;
-  scheme.makeMode = [](const std::string& pw, const Salt& salt) {
-    credentials c = deriveAesCredentials(pw, salt);
+  scheme.makeMode = [](const std::string& pw, const Salt& salt) -> Result<std::unique_ptr<decryptionMode>> {
+    TRY_ASSIGN(credentials c, deriveAesCredentials(pw, salt));
     return newAesCbcDecrypter(c.key, c.iv);
   };
   return decryptSaltedFile(inFile, outFile, password, scheme);

@@ -8,7 +8,7 @@
 #include "decrypter/defer.h"
 #include "decrypter/platform/output.h"
 #include "decrypter/decrypters/salted.h"
-#include "decrypter/utils.h"
+#include "decrypter/log.h"
 
 namespace orvane {
 namespace {
@@ -28,9 +28,8 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
 // Reads one big-endian 32-bit unsigned integer: exactly 4 bytes.
 Result<uint32_t> readBigEndian32(File& in) {
   uint8_t b[4];
-  auto n = in.read({reinterpret_cast<std::byte*>(b), sizeof b});
-  if (!n) return std::move(n).error();
-  if (*n < sizeof b) return *n == 0 ? Error::eof() : Error::make("unexpected EOF");
+  TRY_ASSIGN(size_t n, in.read({reinterpret_cast<std::byte*>(b), sizeof b}));
+  if (n < sizeof b) return n == 0 ? Error::eof() : Error::make("unexpected EOF");
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
 
@@ -41,13 +40,11 @@ struct Trailer {
 
 Result<Trailer> readTrailer(File& in) {
   spdlog::debug("Seeking through input file");
-  if (auto pos = in.seek(-8, Whence::kEnd); !pos) return logFailure(kSeekInputFailed, std::move(pos).error());
+  TRY_LOG(kSeekInputFailed, in.seek(-8, Whence::kEnd));
   spdlog::debug("Reading binary file");
-  auto version = readBigEndian32(in);
-  if (!version) return logFailure(kBinaryReadFailed, std::move(version).error());
-  auto length = readBigEndian32(in);
-  if (!length) return logFailure(kBinaryReadFailed, std::move(length).error());
-  return Trailer{*version, *length};
+  TRY_ASSIGN_LOG(uint32_t version, kBinaryReadFailed, readBigEndian32(in));
+  TRY_ASSIGN_LOG(uint32_t length, kBinaryReadFailed, readBigEndian32(in));
+  return Trailer{version, length};
 }
 
 }  // namespace
@@ -55,8 +52,8 @@ Result<Trailer> readTrailer(File& in) {
 Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
   SaltedScheme scheme;
   scheme.verbose = true;
-  scheme.makeMode = [](const std::string& pw, const Salt& salt) {
-    auto key = deriveBlowfishKey(pw, salt);
+  scheme.makeMode = [](const std::string& pw, const Salt& salt) -> Result<std::unique_ptr<decryptionMode>> {
+    TRY_ASSIGN(auto key, deriveBlowfishKey(pw, salt));
     return newBlowfishEcbDecrypter(key);
   };
   return decryptSaltedFile(inFile, outFile, password, scheme);
@@ -64,68 +61,59 @@ Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std
 
 Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
   spdlog::debug("Reading encrypted file");
-  auto in = File::openRead(inFile);
-  if (!in) {
-    spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
-    return std::move(in).error();
+  auto opened = File::openRead(inFile);
+  if (!opened) {
+    spdlog::error("{}{}: {}", kFailedToOpen, inFile, opened.error().text());
+    return std::move(opened).error();
   }
+  File in = std::move(opened).value();
   Defer closeInput([&] {
     spdlog::debug("Closing input file");
-    (void)in->close();
+    (void)in.close();
   });
 
-  auto trailer = readTrailer(*in);
-  if (!trailer) return std::move(trailer).error();
+  TRY_ASSIGN(Trailer trailer, readTrailer(in));
   spdlog::debug("Checking file version");
-  if (trailer->version != kUploaderVersion) {
-    spdlog::error("{}{}", kBadVersion, trailer->version);
+  if (trailer.version != kUploaderVersion) {
+    spdlog::error("{}{}", kBadVersion, trailer.version);
     return Error::make(std::string(kUnsupportedFile));
   }
-  auto size = in->size();
-  if (!size) return logFailure(kSeekInputFailed, std::move(size).error());
-  if (*size % 8 != 0) {
-    spdlog::error("{}", kNotWholeBlocks);
-    return Error::make(std::string(kNotWholeBlocks));
-  }
+  TRY_ASSIGN_LOG(int64_t size, kSeekInputFailed, in.size());
+  if (size % 8 != 0) return failWith(kNotWholeBlocks);
   spdlog::debug("Seeking back to beginning of file");
-  if (auto pos = in->seek(0, Whence::kSet); !pos) return logFailure(kSeekInputFailed, std::move(pos).error());
+  TRY_LOG(kSeekInputFailed, in.seek(0, Whence::kSet));
 
   spdlog::debug("Opening new file for decrypted output");
-  auto output = PendingOutput::create(outFile);
-  if (!output) return logFailure(kOpenOutputFailed, std::move(output).error());
-  Defer closeOutput([&] { spdlog::debug("Closing output file"); });
+  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
+  Defer closeOutput([&] {
+    spdlog::debug("Closing output file");
+    output.discard();
+  });
 
   spdlog::debug("Creating blowfish cipher");
-  auto mode = newBlowfishEcbDecrypter(bytesOf(password));
-  if (!mode) return logFailure(kCipherFailed, std::move(mode).error());
+  TRY_ASSIGN_LOG(auto mode, kCipherFailed, newBlowfishEcbDecrypter(bytesOf(password)));
 
-  const size_t chunk = (*mode)->BlockSize() * 100;
+  const size_t chunk = mode->BlockSize() * 100;
   std::vector<uint8_t> buffer(chunk * kChunksPerBuffer);
-  int64_t remaining = trailer->length;
+  int64_t remaining = trailer.length;
   spdlog::debug("Decrypting contents");
   while (remaining > 0) {
     // Read no further than needed: whole chunks up to `remaining` bytes.
     size_t want = std::min(buffer.size(), (static_cast<size_t>(remaining) + chunk - 1) / chunk * chunk);
-    auto n = in->read({reinterpret_cast<std::byte*>(buffer.data()), want});
-    if (!n) return logFailure(kReadFailed, std::move(n).error());
-    if (*n == 0) {
-      spdlog::error("{}: {} {}", kNoMoreUploaderData, trailer->length, remaining);
+    TRY_ASSIGN_LOG(size_t n, kReadFailed, in.read({reinterpret_cast<std::byte*>(buffer.data()), want}));
+    if (n == 0) {
+      spdlog::error("{}: {} {}", kNoMoreUploaderData, trailer.length, remaining);
       return Error::make(std::string(kNoMoreUploaderData));
     }
-    if (*n % 8 != 0) {
-      spdlog::error("{}", kNotWholeBlocks);
-      return Error::make(std::string(kNotWholeBlocks));
-    }
-    std::span<uint8_t> data(buffer.data(), *n);
-    (*mode)->CryptBlocks(data, data);
-    size_t w = std::min(*n, static_cast<size_t>(remaining));
+    if (n % 8 != 0) return failWith(kNotWholeBlocks);
+    std::span<uint8_t> data(buffer.data(), n);
+    mode->CryptBlocks(data, data);
+    size_t w = std::min(n, static_cast<size_t>(remaining));
     for (size_t c = 0; c < w; c += chunk) spdlog::debug("Writing decrypted output to file");
-    if (Error err = output->file().write({reinterpret_cast<const std::byte*>(data.data()), w})) {
-      return logFailure(kWriteFailed, std::move(err));
-    }
+    TRY_LOG(kWriteFailed, output.file().write({reinterpret_cast<const std::byte*>(data.data()), w}));
     remaining -= static_cast<int64_t>(w);
   }
-  if (Error err = output->commit()) return logFailure(kSaveOutputFailed, std::move(err));
+  TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }
 

@@ -42,8 +42,9 @@ class BlowfishEcbDecrypter : public decryptionMode {
 
 }  // namespace
 
-credentials deriveAesCredentials(std::string_view password, const Salt& salt) {
-  auto sha = Botan::HashFunction::create_or_throw("SHA-256");
+Result<credentials> deriveAesCredentials(std::string_view password, const Salt& salt) {
+  auto sha = Botan::HashFunction::create("SHA-256");
+  if (!sha) return Error::make("sha256: digest unavailable");
   credentials c{};
   sha->update(bytesOf(password).data(), password.size());
   sha->update(salt.data(), salt.size());
@@ -57,8 +58,9 @@ credentials deriveAesCredentials(std::string_view password, const Salt& salt) {
   return c;
 }
 
-std::array<uint8_t, 16> deriveBlowfishKey(std::string_view password, const Salt& salt) {
-  auto md5 = Botan::HashFunction::create_or_throw("MD5");
+Result<std::array<uint8_t, 16>> deriveBlowfishKey(std::string_view password, const Salt& salt) {
+  auto md5 = Botan::HashFunction::create("MD5");
+  if (!md5) return Error::make("md5: digest unavailable");
   std::array<uint8_t, 16> key{};
   md5->update(bytesOf(password).data(), password.size());
   md5->update(salt.data(), salt.size());

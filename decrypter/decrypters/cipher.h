@@ -31,9 +31,10 @@ struct credentials {
 };
 
 // key = SHA-256(P ‖ S); iv = first 16 bytes of SHA-256(key ‖ P ‖ S).
-credentials deriveAesCredentials(std::string_view password, const Salt& salt);
+// Fails only when the library lacks the digest.
+Result<credentials> deriveAesCredentials(std::string_view password, const Salt& salt);
 // MD5(P ‖ S), the 16-byte Blowfish key of the salted Blowfish format.
-std::array<uint8_t, 16> deriveBlowfishKey(std::string_view password, const Salt& salt);
+Result<std::array<uint8_t, 16>> deriveBlowfishKey(std::string_view password, const Salt& salt);
 
 // AES-256 in CBC mode. Fails only for a key that is not 32 bytes.
 Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key,

@@ -22,6 +22,11 @@ inline constexpr std::string_view kCipherFailed = "Failed to create a new cipher
 inline constexpr std::string_view kDecryptionFailed = "Decryption failed: ";
 // Putting the finished output in place (flush, close, rename) failed.
 inline constexpr std::string_view kSaveOutputFailed = "Failed to save the output file: ";
+inline constexpr std::string_view kFailedToOpen = "Failed to open ";
+inline constexpr std::string_view kErrorDuringDecoding = "Error during decoding: ";
+inline constexpr std::string_view kReadFailed = "Failed read data: ";
+inline constexpr std::string_view kWriteFailed = "Write failed: ";
+inline constexpr std::string_view kNotWholeBlocks = "Ciphertext is not a whole number of cipher blocks";
 
 // Base64 text of a salted AES-256-CBC stream (SHA-256 key derivation).
 Error aesDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);

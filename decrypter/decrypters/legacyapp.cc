@@ -18,14 +18,16 @@
 #include "decrypter/platform/output.h"
 #include "decrypter/formats/tar.h"
 #include "decrypter/platform/temp.h"
-#include "decrypter/utils.h"
+#include "decrypter/decrypters/filetype.h"
+#include "decrypter/log.h"
+#include "decrypter/platform/paths.h"
 
 namespace orvane {
 namespace {
 
 constexpr std::string_view kCantDetermineType = "Can't determine filetype: ";
 constexpr std::string_view kCannotOpenWrapper = "Cannot open tar.gz wrapper: ";
-constexpr std::string_view kReadGzipFailed = "Failed to read gzip";
+constexpr std::string_view kReadGzipFailed = "Failed to read gzip: ";
 constexpr std::string_view kWriteStagingFailed = "Failed to write gzip contents to temp tar file: ";
 constexpr std::string_view kCloseStagingFailed = "Failed to close temp tar file: ";
 constexpr std::string_view kOpenStagingFailed = "Cannot open temp tar file: ";
@@ -86,8 +88,6 @@ std::string repackedName(const std::string& memberName) {
   return cut == std::string::npos ? memberName : memberName.substr(0, cut);
 }
 
-std::string joinPath(const std::string& dir, const std::string& name) { return dir + "/" + name; }
-
 // Unpacks the tar of encrypted members into `contentsDir`; returns the
 // member file names in archive order.
 Result<std::vector<std::string>> unpackMembers(File& staging, const std::string& contentsDir) {
@@ -98,28 +98,22 @@ Result<std::vector<std::string>> unpackMembers(File& staging, const std::string&
   std::vector<std::string> members;
   for (;;) {
     step("Untar the next file");
-    auto header = tar.next();
-    if (!header) return logFailure(kUntarFailed, std::move(header).error());
-    if (!*header) break;
+    TRY_ASSIGN_LOG(auto header, kUntarFailed, tar.next());
+    if (!header) break;
     step("Checking header for filetype");
-    if (!isRegularFile(**header)) continue;
+    if (!isRegularFile(*header)) continue;
 
     step("Opening new file in temp dir");
-    auto stem = memberFileStem((*header)->name);
-    if (!stem) return logFailure(kCreateTempFailed, std::move(stem).error());
-    auto member = createTempFile(contentsDir, *stem);
-    if (!member) return logFailure(kCreateTempFailed, std::move(member).error());
-    Defer closeMember([&] { (void)member->file.close(); });
+    TRY_ASSIGN_LOG(std::string stem, kCreateTempFailed, memberFileStem(header->name));
+    TRY_ASSIGN_LOG(TempFile member, kCreateTempFailed, createTempFile(contentsDir, stem));
 
     step("Copying tar content to temp encrypted file");
-    FileWriter memberWriter(member->file);
-    if (auto copied = copyStream(tar, memberWriter); !copied) {
-      return logFailure(kCopyMemberFailed, std::move(copied).error());
-    }
+    FileWriter memberWriter(member.file);
+    TRY_LOG(kCopyMemberFailed, copyStream(tar, memberWriter));
     step("Closing temp enc file");
-    if (Error err = member->file.close()) return logFailure(kCloseMemberFailed, std::move(err));
+    TRY_LOG(kCloseMemberFailed, member.file.close());
 
-    std::string name = splitPath(member->path).base;
+    std::string name = splitPath(member.path).base;
     spdlog::debug("Adding filename \"{}\" to file list", name);
     members.push_back(std::move(name));
   }
@@ -136,15 +130,13 @@ Error decryptMembers(const std::vector<std::string>& members, const std::string&
     std::string decryptedPath = joinPath(contentsDir, "decrypted_" + name);
     step("Checking mimetype of file");
     auto type = checkMime(memberPath);
-    Error err;
     if (type && *type == "application/octet-stream") {
       spdlog::debug("Detected windows configuploader; running bfwDecrypt");
-      err = bfwDecrypt(memberPath, decryptedPath, password);
+      TRY(bfwDecrypt(memberPath, decryptedPath, password));
     } else {
       spdlog::debug("Not windows configuploader; running bfDecrypt");
-      err = bfDecrypt(memberPath, decryptedPath, password);
+      TRY(bfDecrypt(memberPath, decryptedPath, password));
     }
-    if (err) return err;
     spdlog::debug("Deleting {}", memberPath);
     (void)fs::remove(memberPath);
   }
@@ -157,20 +149,17 @@ Error packMembers(const std::vector<std::string>& members, const std::string& co
   TarWriter tar(repackWriter);
   for (const auto& name : members) {
     step("Reading temp file to write to tar");
-    auto decrypted = File::openRead(joinPath(contentsDir, "decrypted_" + name));
-    if (!decrypted) return logFailure(kReadMemberFailed, std::move(decrypted).error());
-    auto size = decrypted->size();
-    if (!size) return logFailure(kReadMemberFailed, std::move(size).error());
+    TRY_ASSIGN_LOG(File decrypted, kReadMemberFailed, File::openRead(joinPath(contentsDir, "decrypted_" + name)));
+    TRY_ASSIGN_LOG(int64_t size, kReadMemberFailed, decrypted.size());
 
     step("Write decrypted file header to tar file");
-    if (Error err = tar.writeHeader(repackedName(name), *size)) return logFailure(kWriteHeaderFailed, std::move(err));
+    TRY_LOG(kWriteHeaderFailed, tar.writeHeader(repackedName(name), size));
     step("Write decrypted file contents to tar file");
-    FileReader contents(*decrypted);
-    auto copied = copyStream(contents, tar);
-    if (!copied) return logFailure(kWriteMemberFailed, std::move(copied).error());
+    FileReader contents(decrypted);
+    TRY_LOG(kWriteMemberFailed, copyStream(contents, tar));
   }
   step("Closing tar writer");
-  if (Error err = tar.close()) return logFailure(kCloseTarFailed, std::move(err));
+  TRY_LOG(kCloseTarFailed, tar.close());
   return {};
 }
 
@@ -178,34 +167,33 @@ Error packMembers(const std::vector<std::string>& members, const std::string& co
 // output file in ISO 8859-1 and carries the tool's comment.
 Error writeOutput(const std::string& repackPath, const std::string& outFile) {
   step("Creating file for final decrypted targz");
-  auto output = PendingOutput::create(outFile);
-  if (!output) return logFailure(kOpenOutputFailed, std::move(output).error());
-  Defer closeOutput([] { step("Closing final decrypted targz file"); });
+  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
+  Defer closeOutput([&] {
+    step("Closing final decrypted targz file");
+    output.discard();
+  });
 
   step("Reading temp tar file of decrypted contents");
-  auto repack = File::openRead(repackPath);
-  if (!repack) return logFailure(kReadRepackFailed, std::move(repack).error());
+  TRY_ASSIGN_LOG(File repack, kReadRepackFailed, File::openRead(repackPath));
 
   step("Adding tar headers");
-  FileWriter outputWriter(output->file());
+  FileWriter outputWriter(output.file());
   GzipOptions options;
   options.name = splitPath(outFile).base;
   options.comment = std::string(kGzipComment);
   options.mtime = static_cast<uint32_t>(std::time(nullptr));
-  auto gzip = GzipWriter::open(outputWriter, options);
-  if (!gzip) return logFailure(kGzipWriteFailed, std::move(gzip).error());
+  TRY_ASSIGN_LOG(auto gzip, kGzipWriteFailed, GzipWriter::open(outputWriter, options));
 
   step("GZipping tar file of decrypted contents");
   std::vector<std::byte> buffer(256 * 1024);
   for (;;) {
-    auto n = repack->read(buffer);
-    if (!n) return logFailure(kReadRepackFailed, std::move(n).error());
-    if (*n == 0) break;
-    if (Error err = (*gzip)->write({buffer.data(), *n})) return logFailure(kGzipWriteFailed, std::move(err));
+    TRY_ASSIGN_LOG(size_t n, kReadRepackFailed, repack.read(buffer));
+    if (n == 0) break;
+    TRY_LOG(kGzipWriteFailed, gzip->write({buffer.data(), n}));
   }
   step("Closing final tar gz file");
-  if (Error err = (*gzip)->close()) return logFailure(kGzipCloseFailed, std::move(err));
-  if (Error err = output->commit()) return logFailure(kSaveOutputFailed, std::move(err));
+  TRY_LOG(kGzipCloseFailed, gzip->close());
+  TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }
 
@@ -213,74 +201,65 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile) {
 
 Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
   step("Checking if file is a tar.gz");
-  if (auto gzip = isFileTypeGzip(inFile); !gzip) return logFailure(kCantDetermineType, std::move(gzip).error());
+  TRY_ASSIGN_LOG(bool isGzip, kCantDetermineType, isFileTypeGzip(inFile));
+  // What is not gzip is refused here, with the cause the gzip reader gives
+  // such a stream; the check has logged what the file is instead.
+  if (!isGzip) return Error::make(kGzipInvalidHeader);
   std::string inputBase = splitPath(inFile).base;
 
   step("Making temp file to store tar archive");
-  auto staging = createTempFile("", inputBase + ".enctar");
-  if (!staging) return logFailure(kCreateTempFailed, std::move(staging).error());
+  TRY_ASSIGN_LOG(TempFile staging, kCreateTempFailed, createTempFile("", inputBase + ".enctar"));
   Defer removeStaging([&] {
     step("Deleting temp tar file");
-    (void)staging->file.close();
-    (void)fs::remove(staging->path);
+    (void)staging.file.close();
+    (void)fs::remove(staging.path);
   });
 
   step("Opening input tgz file");
-  auto input = File::openRead(inFile);
-  if (!input) return logFailure(kCannotOpenWrapper, std::move(input).error());
+  TRY_ASSIGN_LOG(File input, kCannotOpenWrapper, File::openRead(inFile));
   Defer closeInput([&] {
     step("Closing input tgz file");
-    (void)input->close();
+    (void)input.close();
   });
   step("Reading input tgz file");
-  FileReader inputReader(*input);
-  auto gunzip = GzipReader::open(inputReader);
-  if (!gunzip) {
-    spdlog::error("{}{}", kReadGzipFailed, gunzip.error().text());
-    return std::move(gunzip).error();
-  }
+  FileReader inputReader(input);
+  TRY_ASSIGN_LOG(auto gunzip, kReadGzipFailed, GzipReader::open(inputReader));
 
   step("Writing gziped contents to temp tar file");
-  FileWriter stagingWriter(staging->file);
-  if (auto copied = copyStream(**gunzip, stagingWriter); !copied) {
-    return logFailure(kWriteStagingFailed, std::move(copied).error());
-  }
+  FileWriter stagingWriter(staging.file);
+  TRY_LOG(kWriteStagingFailed, copyStream(*gunzip, stagingWriter));
   step("closing temp tar file so it can be read");
-  if (Error err = staging->file.close()) (void)logFailure(kCloseStagingFailed, std::move(err));
+  if (Error err = staging.file.close()) (void)logFailure(kCloseStagingFailed, std::move(err));
 
   step("Creating a temporary folder to extract tar encrypted contents to");
-  auto contentsDir = createTempDir("", inputBase + ".contents");
-  if (!contentsDir) return logFailure(kCreateTempFailed, std::move(contentsDir).error());
+  TRY_ASSIGN_LOG(std::string contentsDir, kCreateTempFailed, createTempDir("", inputBase + ".contents"));
   Defer removeContents([&] {
     step("deleting temp folder with encrypted contents");
-    (void)fs::removeAll(*contentsDir);
+    (void)fs::removeAll(contentsDir);
   });
 
   step("Opening temp tar file");
-  auto stagingRead = File::openRead(staging->path);
-  if (!stagingRead) return logFailure(kOpenStagingFailed, std::move(stagingRead).error());
+  TRY_ASSIGN_LOG(File stagingRead, kOpenStagingFailed, File::openRead(staging.path));
   Defer closeStagingRead([&] {
     step("Closing temp tar file");
-    (void)stagingRead->close();
+    (void)stagingRead.close();
   });
 
-  auto members = unpackMembers(*stagingRead, *contentsDir);
-  if (!members) return std::move(members).error();
-  if (Error err = decryptMembers(*members, *contentsDir, password)) return err;
+  TRY_ASSIGN(auto members, unpackMembers(stagingRead, contentsDir));
+  TRY(decryptMembers(members, contentsDir, password));
 
   step("Making new temp file for tar of decrypted contents");
-  auto repack = createTempFile("", inputBase + ".tar");
-  if (!repack) return logFailure(kCreateTempFailed, std::move(repack).error());
+  TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, createTempFile("", inputBase + ".tar"));
   Defer removeRepack([&] {
     step("deleting temp tar file of decrypted files");
-    (void)fs::remove(repack->path);
+    (void)fs::remove(repack.path);
   });
   Defer closeRepack([&] {
     step("closing temp tar file of decrypted files");
-    (void)repack->file.close();
+    (void)repack.file.close();
   });
-  if (Error err = packMembers(*members, *contentsDir, repack->file)) return err;
-  return writeOutput(repack->path, outFile);
+  TRY(packMembers(members, contentsDir, repack.file));
+  return writeOutput(repack.path, outFile);
 }
 
 }  // namespace orvane

@@ -2,20 +2,113 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstring>
+#include <vector>
+
 #include "decrypter/formats/base64.h"
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/defer.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/platform/output.h"
-#include "decrypter/utils.h"
+#include "decrypter/log.h"
 
 namespace orvane {
+namespace {
+
+// Reads and writes go through buffers of up to this size, starting smaller
+// and growing while reads fill them, so that small files cost little. Which
+// bytes form the last chunk (and so the pad check) is computed, not read, so
+// results do not depend on it.
+constexpr size_t kFirstBufferSize = 64 * 1024;
+constexpr size_t kBufferSize = 1 << 20;
+
+// Doubles `buffer`, up to kBufferSize, when a read filled at least half of
+// the `asked` bytes: the stream is long, and larger reads cost fewer calls.
+// A reader may keep a few bytes back (base64 keeps a group), so not all.
+template <typename T>
+void growAfterRead(std::vector<T>& buffer, size_t delivered, size_t asked) {
+  if (delivered >= asked / 2 && buffer.size() < kBufferSize) buffer.resize(buffer.size() * 2);
+}
+
+// Checks the pad bytes of the plaintext's last chunk and returns how many to
+// strip. `lastChunk` is the length of the last chunk of BlockSize × 100.
+// `plain` holds at least the last block.
+Result<size_t> padLength(std::span<const uint8_t> plain, size_t lastChunk, size_t blockSize) {
+  size_t p = plain.back();
+  if (p > lastChunk) {
+    spdlog::error("{}: {} {}", kPaddingTooLarge, p, lastChunk);
+    return Error::make(std::string(kPaddingTooLarge));
+  }
+  if (p == 0) return p;  // zero-padded inputs carry no pad count
+  bool pkcs7 = p <= blockSize;
+  for (size_t i = plain.size() - p; pkcs7 && i < plain.size(); ++i) pkcs7 = plain[i] == p;
+  if (!pkcs7) return failWith(kWrongPassword);
+  return p;
+}
+
+}  // namespace
+
+Result<Salt> getSalt(Reader& in) {
+  uint8_t header[16];
+  TRY_ASSIGN_LOG(size_t n, kRead16Failed, readFull(in, {reinterpret_cast<std::byte*>(header), sizeof header}));
+  if (n < sizeof header) return logFailure(kRead16Failed, Error::eof());
+  if (std::string_view(reinterpret_cast<const char*>(header), 8) != "Salted__") return failWith(kSaltHeaderNotFound);
+  Salt salt;
+  std::copy_n(header + 8, salt.size(), salt.begin());
+  return salt;
+}
+
+Error decrypt(decryptionMode& mode, Reader& in, File& out) {
+  const size_t block = mode.BlockSize();
+  const size_t chunk = block * 100;
+  auto write = [&](const uint8_t* data, size_t n) {
+    TRY_LOG(kWriteFailed, out.write({reinterpret_cast<const std::byte*>(data), n}));
+    return Error();
+  };
+
+  // The last decrypted block is held back until more data follows: the pad
+  // bytes are known only at the end of the stream.
+  std::vector<uint8_t> buffer(kFirstBufferSize);
+  std::vector<uint8_t> held(block);
+  bool holding = false;
+  size_t partial = 0;  // ciphertext bytes short of a whole block, at the buffer's start
+  int64_t total = 0;
+  for (;;) {
+    const size_t asked = buffer.size() - partial;
+    TRY_ASSIGN(size_t n, in.read({reinterpret_cast<std::byte*>(buffer.data() + partial), asked}));
+    if (n == 0) break;
+    total += static_cast<int64_t>(n);
+    size_t have = partial + n;
+    size_t whole = have - have % block;
+    if (whole == 0) {
+      partial = have;
+      continue;
+    }
+    std::span<uint8_t> data(buffer.data(), whole);
+    mode.CryptBlocks(data, data);
+    if (holding) TRY(write(held.data(), block));
+    TRY(write(data.data(), whole - block));
+    std::copy_n(data.data() + whole - block, block, held.begin());
+    holding = true;
+    partial = have - whole;
+    std::memmove(buffer.data(), buffer.data() + whole, partial);
+    growAfterRead(buffer, n, asked);
+  }
+  if (partial != 0) return failWith(kNotWholeBlocks);
+  if (!holding) return {};
+
+  // Which bytes form the last chunk of BlockSize × 100 follows from the total.
+  const size_t lastChunk = static_cast<size_t>((total - 1) % static_cast<int64_t>(chunk)) + 1;
+  TRY_ASSIGN(size_t pad, padLength(held, lastChunk, block));
+  return write(held.data(), block - pad);
+}
 
 Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, const std::string& password,
                         const SaltedScheme& scheme) {
   auto progress = [&](std::string_view step) {
     if (scheme.verbose) spdlog::debug("{}", step);
   };
+  // A failure of the input or of its decoding ends with this line too.
   auto decodingFailed = [&](Error err) {
     spdlog::error("{}{}: {}", kBase64Failed, inFile, err.text());
     return err;
@@ -29,7 +122,6 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
     spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
     return decodingFailed(std::move(in).error());
   }
-  Defer closeInput([&] { (void)in->close(); });
   FileReader text(*in);
   Base64Reader decoded(text);
   if (Error err = decoded.start()) return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
@@ -45,23 +137,24 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
   // Derived below together with the cipher: the key lives only inside the mode.
 
   progress("Opening new file to write decrypted contents to");
-  auto output = PendingOutput::create(outFile);
-  if (!output) return logFailure(kOpenOutputFailed, std::move(output).error());
-  Defer closeOutput([&] { progress("Closing decrypted file"); });
+  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
+  Defer closeOutput([&] {
+    progress("Closing decrypted file");
+    output.discard();
+  });
 
   // The decoded stream stands at the ciphertext, right after the salt header.
   progress("Seeking through b64 decoded file");
 
   progress("Creating blowfish cypher");
-  auto mode = scheme.makeMode(password, *salt);
-  if (!mode) return logFailure(kCipherFailed, std::move(mode).error());
+  TRY_ASSIGN_LOG(auto mode, kCipherFailed, scheme.makeMode(password, *salt));
 
   progress("Decrypting file");
-  if (Error err = decrypt(**mode, decoded, output->file())) {
+  if (Error err = decrypt(*mode, decoded, output.file())) {
     if (decoded.failed()) return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
     return logFailure(kDecryptionFailed, std::move(err));
   }
-  if (Error err = output->commit()) return logFailure(kSaveOutputFailed, std::move(err));
+  TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }
 

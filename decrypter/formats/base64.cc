@@ -214,14 +214,6 @@ size_t Base64Decoder::decode(const char* data, size_t n, uint8_t* out) {
   return static_cast<size_t>(o - out);
 }
 
-Error Base64Decoder::feed(const char* data, size_t n, std::string& out) {
-  size_t at = out.size();
-  out.resize(at + maxDecodedSize(n));
-  size_t k = decode(data, n, reinterpret_cast<uint8_t*>(out.data() + at));
-  out.resize(at + k);
-  return error_;
-}
-
 Error Base64Decoder::finish() {
   if (error_) return error_;
   // An incomplete final group carries no whole byte sequence; it is dropped.

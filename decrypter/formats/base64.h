@@ -28,8 +28,6 @@ class Base64Decoder {
   // group before the first illegal byte. After an illegal byte the decoder
   // stays failed; error() tells.
   size_t decode(const char* data, size_t n, uint8_t* out);
-  // As decode, appending to `out`; returns the error, if any.
-  Error feed(const char* data, size_t n, std::string& out);
   // Ends the input. Drops an incomplete final group.
   Error finish();
   const Error& error() const { return error_; }

@@ -13,17 +13,17 @@
 namespace orvane {
 
 // Error texts, so callers and tests can match them.
-inline constexpr char kGzipInvalidHeader[] = "gzip: invalid header";
-inline constexpr char kGzipUnsupportedMethod[] = "gzip: unsupported compression method";
-inline constexpr char kGzipInvalidHeaderChecksum[] = "gzip: invalid header checksum";
-inline constexpr char kGzipInvalidData[] = "gzip: invalid compressed data";
-inline constexpr char kGzipInvalidChecksum[] = "gzip: invalid checksum";
-inline constexpr char kGzipInvalidLength[] = "gzip: invalid length";
-inline constexpr char kGzipUnexpectedEof[] = "gzip: unexpected EOF";
-inline constexpr char kGzipTrailingGarbage[] = "gzip: trailing garbage after compressed data";
-inline constexpr char kGzipNotLatin1[] = "gzip: non-Latin-1 header string";
-inline constexpr char kGzipClosed[] = "gzip: writer already closed";
-inline constexpr char kGzipInternal[] = "gzip: compressor failure";
+inline constexpr std::string_view kGzipInvalidHeader = "gzip: invalid header";
+inline constexpr std::string_view kGzipUnsupportedMethod = "gzip: unsupported compression method";
+inline constexpr std::string_view kGzipInvalidHeaderChecksum = "gzip: invalid header checksum";
+inline constexpr std::string_view kGzipInvalidData = "gzip: invalid compressed data";
+inline constexpr std::string_view kGzipInvalidChecksum = "gzip: invalid checksum";
+inline constexpr std::string_view kGzipInvalidLength = "gzip: invalid length";
+inline constexpr std::string_view kGzipUnexpectedEof = "gzip: unexpected EOF";
+inline constexpr std::string_view kGzipTrailingGarbage = "gzip: trailing garbage after compressed data";
+inline constexpr std::string_view kGzipNotLatin1 = "gzip: non-Latin-1 header string";
+inline constexpr std::string_view kGzipClosed = "gzip: writer already closed";
+inline constexpr std::string_view kGzipInternal = "gzip: compressor failure";
 
 // Decompresses a gzip stream read from `in`. Concatenated members are read
 // as one stream; each member's CRC-32 and length are checked at its end.

@@ -16,10 +16,9 @@ Writer::~Writer() = default;
 Result<size_t> readFull(Reader& in, Bytes buf) {
   size_t done = 0;
   while (done < buf.size()) {
-    auto n = in.read(buf.subspan(done));
-    if (!n) return std::move(n).error();
-    if (*n == 0) break;
-    done += *n;
+    TRY_ASSIGN(size_t n, in.read(buf.subspan(done)));
+    if (n == 0) break;
+    done += n;
   }
   return done;
 }
@@ -29,11 +28,10 @@ Result<int64_t> copyStream(Reader& in, Writer& out) {
   Bytes buf(buffer.get(), kCopyBufferSize);
   int64_t total = 0;
   for (;;) {
-    auto n = in.read(buf);
-    if (!n) return std::move(n).error();
-    if (*n == 0) return total;
-    if (Error err = out.write(buf.first(*n))) return err;
-    total += static_cast<int64_t>(*n);
+    TRY_ASSIGN(size_t n, in.read(buf));
+    if (n == 0) return total;
+    TRY(out.write(buf.first(n)));
+    total += static_cast<int64_t>(n);
   }
 }
 

@@ -22,19 +22,19 @@ inline constexpr int64_t kTarMaxOctalSize = 077777777777;
 
 // Error texts, so callers and tests can match them. kTarInvalidNumber and
 // kTarInvalidPax are followed by ": " and the field or key concerned.
-inline constexpr char kTarUnexpectedEof[] = "tar: unexpected EOF";
-inline constexpr char kTarInvalidChecksum[] = "tar: invalid header checksum";
-inline constexpr char kTarInvalidNumber[] = "tar: invalid numeric field";
-inline constexpr char kTarInvalidPax[] = "tar: invalid pax record";
-inline constexpr char kTarHeaderTooLarge[] = "tar: extended header too large";
-inline constexpr char kTarMissingEntry[] = "tar: extended header without an entry";
-inline constexpr char kTarDataAfterZeroBlock[] = "tar: data after a zero block";
-inline constexpr char kTarInvalidName[] = "tar: invalid entry name";
-inline constexpr char kTarInvalidSize[] = "tar: invalid entry size";
-inline constexpr char kTarWriteBeyondSize[] = "tar: write beyond the entry's size";
-inline constexpr char kTarEntryShort[] = "tar: entry shorter than its size";
-inline constexpr char kTarNoEntry[] = "tar: no entry to write to";
-inline constexpr char kTarClosed[] = "tar: writer already closed";
+inline constexpr std::string_view kTarUnexpectedEof = "tar: unexpected EOF";
+inline constexpr std::string_view kTarInvalidChecksum = "tar: invalid header checksum";
+inline constexpr std::string_view kTarInvalidNumber = "tar: invalid numeric field";
+inline constexpr std::string_view kTarInvalidPax = "tar: invalid pax record";
+inline constexpr std::string_view kTarHeaderTooLarge = "tar: extended header too large";
+inline constexpr std::string_view kTarMissingEntry = "tar: extended header without an entry";
+inline constexpr std::string_view kTarDataAfterZeroBlock = "tar: data after a zero block";
+inline constexpr std::string_view kTarInvalidName = "tar: invalid entry name";
+inline constexpr std::string_view kTarInvalidSize = "tar: invalid entry size";
+inline constexpr std::string_view kTarWriteBeyondSize = "tar: write beyond the entry's size";
+inline constexpr std::string_view kTarEntryShort = "tar: entry shorter than its size";
+inline constexpr std::string_view kTarNoEntry = "tar: no entry to write to";
+inline constexpr std::string_view kTarClosed = "tar: writer already closed";
 
 struct TarHeader {
   // The full path: the ustar prefix, a GNU 'L' long name or a pax "path"

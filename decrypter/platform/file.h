@@ -46,8 +46,6 @@ class File {
   // Reads at the current position. Returns the count delivered, 0 only at
   // the end of the file. Loops until `buf` is full or the end is reached.
   Result<size_t> read(Bytes buf);
-  // Reads at an absolute offset without moving the position; same contract.
-  Result<size_t> readAt(Bytes buf, int64_t offset);
   // Writes every byte or fails.
   Error write(ConstBytes buf);
   Result<int64_t> seek(int64_t offset, Whence whence);
@@ -90,7 +88,6 @@ Error removeAll(const std::string& path);
 Error makeDirNew(const std::string& path, unsigned mode = 0700);
 // The system's temporary directory.
 std::string tempDir();
-bool exists(const std::string& path);
 // True when `err` says that a created item already existed.
 bool isExistsError(const Error& err);
 // Sets access and modification time, seconds since 1970.

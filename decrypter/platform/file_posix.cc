@@ -56,15 +56,12 @@ bool File::isOpen() const { return handle_ >= 0; }
 
 namespace {
 
-// Reads until `buf` is full or the end of the file; at `offset` when it is
-// not negative, else at the current position.
-Result<size_t> readLoop(int fd, const std::string& path, Bytes buf, int64_t offset) {
+// Reads until `buf` is full or the end of the file.
+Result<size_t> readLoop(int fd, const std::string& path, Bytes buf) {
   if (fd < 0) return Error::make("read " + path + ": file already closed");
   size_t done = 0;
   while (done < buf.size()) {
-    ssize_t n = offset < 0 ? ::read(fd, buf.data() + done, buf.size() - done)
-                           : ::pread(fd, buf.data() + done, buf.size() - done,
-                                     static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    ssize_t n = ::read(fd, buf.data() + done, buf.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return sysError("read", path, errno);
@@ -77,11 +74,7 @@ Result<size_t> readLoop(int fd, const std::string& path, Bytes buf, int64_t offs
 
 }  // namespace
 
-Result<size_t> File::read(Bytes buf) { return readLoop(static_cast<int>(handle_), path_, buf, -1); }
-
-Result<size_t> File::readAt(Bytes buf, int64_t offset) {
-  return readLoop(static_cast<int>(handle_), path_, buf, offset);
-}
+Result<size_t> File::read(Bytes buf) { return readLoop(static_cast<int>(handle_), path_, buf); }
 
 Error File::write(ConstBytes buf) {
   if (handle_ < 0) return Error::make("write " + path_ + ": file already closed");
@@ -250,11 +243,6 @@ std::string tempDir() {
 }
 
 bool isExistsError(const Error& err) { return err.sysCode() == EEXIST; }
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 Error setTimes(const std::string& path, int64_t seconds) {
   struct timespec times[2];

@@ -59,17 +59,6 @@ Result<size_t> File::read(Bytes buf) {
   return done;
 }
 
-Result<size_t> File::readAt(Bytes buf, int64_t offset) {
-  if (handle_ == -1) return Error::make("read " + path_ + ": file already closed");
-  // Positional reads move the file pointer on Windows: keep it where it was.
-  auto pos = seek(0, Whence::kCurrent);
-  if (!pos) return std::move(pos).error();
-  if (auto at = seek(offset, Whence::kSet); !at) return std::move(at).error();
-  auto n = read(buf);
-  (void)seek(*pos, Whence::kSet);
-  return n;
-}
-
 Error File::write(ConstBytes buf) {
   if (handle_ == -1) return Error::make("write " + path_ + ": file already closed");
   size_t done = 0;
@@ -157,7 +146,6 @@ bool isExistsError(const Error& err) {
   return err.sysCode() == ERROR_FILE_EXISTS || err.sysCode() == ERROR_ALREADY_EXISTS;
 }
 
-bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 Error setTimes(const std::string& path, int64_t seconds) {
   HANDLE f = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -1,7 +1,7 @@
 #include "decrypter/platform/output.h"
 
 #include "decrypter/platform/temp.h"
-#include "decrypter/utils.h"
+#include "decrypter/platform/paths.h"
 
 namespace orvane {
 namespace {
@@ -16,10 +16,9 @@ Result<PendingOutput> PendingOutput::create(const std::string& outputPath) {
   // A bare name lies in the working directory, not the temporary one: the
   // rename must stay on one file system.
   std::string dir = parts.dir.empty() ? "." : parts.dir;
-  auto temp = createTempFile(dir, "." + parts.base + ".part");
-  if (!temp) return std::move(temp).error();
-  temp->file.setEarlyFlush(kFlushEvery);
-  return PendingOutput(std::move(temp->file), std::move(temp->path), outputPath);
+  TRY_ASSIGN(TempFile temp, createTempFile(dir, "." + parts.base + ".part"));
+  temp.file.setEarlyFlush(kFlushEvery);
+  return PendingOutput(std::move(temp.file), std::move(temp.path), outputPath);
 }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept

@@ -29,11 +29,13 @@ class PendingOutput {
   // Flushes the data to disk, closes the file and renames it over the output
   // path. On failure returns the cause and removes the temporary file.
   Error commit();
+  // Closes and removes the temporary file unless committed; the destructor
+  // does it too.
+  void discard();
 
  private:
   PendingOutput(File file, std::string tempPath, std::string outputPath)
       : file_(std::move(file)), tempPath_(std::move(tempPath)), outputPath_(std::move(outputPath)) {}
-  void discard();
 
   File file_;
   std::string tempPath_;

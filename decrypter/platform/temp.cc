@@ -2,16 +2,12 @@
 
 #include <random>
 
+#include "decrypter/platform/paths.h"
+
 namespace orvane {
 namespace {
 
 constexpr int kMaxAttempts = 10000;
-
-std::string joinDir(const std::string& dir, const std::string& name) {
-  std::string base = dir.empty() ? fs::tempDir() : dir;
-  if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '/';
-  return base + name;
-}
 
 }  // namespace
 
@@ -27,7 +23,7 @@ std::string randomSuffix() {
 
 Result<TempFile> createTempFile(const std::string& dir, const std::string& name) {
   for (int i = 0;; ++i) {
-    std::string path = joinDir(dir, name + randomSuffix());
+    std::string path = joinPath(dir.empty() ? fs::tempDir() : dir, name + randomSuffix());
     auto file = File::createNew(path, 0600);
     if (file) return TempFile{std::move(file).value(), path};
     if (!fs::isExistsError(file.error()) || i + 1 >= kMaxAttempts) return std::move(file).error();
@@ -36,7 +32,7 @@ Result<TempFile> createTempFile(const std::string& dir, const std::string& name)
 
 Result<std::string> createTempDir(const std::string& dir, const std::string& name) {
   for (int i = 0;; ++i) {
-    std::string path = joinDir(dir, name + randomSuffix());
+    std::string path = joinPath(dir.empty() ? fs::tempDir() : dir, name + randomSuffix());
     Error err = fs::makeDirNew(path, 0700);
     if (!err) return path;
     if (!fs::isExistsError(err) || i + 1 >= kMaxAttempts) return err;

@@ -6,7 +6,7 @@
 #include "decrypter/decrypters/cipher.h"
 #include "decrypter/formats/stream.h"
 #include "tests/testutil.h"
-#include "decrypter/utils.h"
+#include "decrypter/decrypters/salted.h"
 
 namespace orvane {
 namespace {
@@ -110,7 +110,7 @@ TEST(KeyDerivation, MatchesOpenssl) {
                       "pass:pässword", "-P"});
   ASSERT_EQ(r.status, 0) << r.err;
   Salt salt = {1, 2, 3, 4, 5, 6, 7, 8};
-  credentials c = deriveAesCredentials("pässword", salt);
+  credentials c = *deriveAesCredentials("pässword", salt);
   auto hex = [](const auto& bytes) {
     std::string s;
     for (uint8_t b : bytes) {
@@ -124,7 +124,7 @@ TEST(KeyDerivation, MatchesOpenssl) {
   EXPECT_NE(r.out.find("iv =" + hex(c.iv)), std::string::npos) << r.out;
   auto bf = test::run({"openssl", "enc", "-bf-ecb", "-md", "md5", "-S", "0102030405060708", "-pass", "pass:pässword",
                        "-P", "-provider", "legacy", "-provider", "default"});
-  EXPECT_NE(bf.out.find("key=" + hex(deriveBlowfishKey("pässword", salt))), std::string::npos) << bf.out;
+  EXPECT_NE(bf.out.find("key=" + hex(*deriveBlowfishKey("pässword", salt))), std::string::npos) << bf.out;
 }
 
 }  // namespace

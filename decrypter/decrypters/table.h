@@ -1,0 +1,37 @@
+// The decrypter types: the one list of them. The request handler runs the
+// decrypter of a type and picks its default password here; orvane-decrypt
+// validates --type, writes its help and --list-types from it.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "decrypter/error.h"
+
+namespace orvane {
+
+// A decrypter: input path, output path, password; an empty Error on success.
+using Decrypter = Error (*)(const std::string& inFile, const std::string& outFile, const std::string& password);
+
+// Which configured default password a type falls back to.
+enum class DefaultPassword { kDefault, kTamrel };
+
+struct DecrypterType {
+  std::string_view key;        // the request's "type"
+  std::string_view debugLine;  // logged at debug level before the decrypter runs
+  Decrypter run;
+  DefaultPassword defaultPassword;
+  // The page's wizard answers that lead to the type, one path per entry
+  // separated by "; ", each answer separated by " › ".
+  std::string_view answers;
+  std::string_view input;  // what the input is, in one line
+};
+
+// Every type, in the order the help lists them.
+std::span<const DecrypterType> decrypterTypes();
+
+// The type with exactly this key (case-sensitive), or nullptr.
+const DecrypterType* findDecrypterType(std::string_view key);
+
+}  // namespace orvane

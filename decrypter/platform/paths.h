@@ -1,0 +1,38 @@
+// Path texts: UTF-8 paths split, joined and cleaned lexically, and turned
+// into the platform's native path type. '\\' and '/' both separate on every
+// platform, because the input paths come from Windows tools too.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// A path split after its last '\\' or '/', or after a leading drive such as
+// "C:" when it has no separator. `dir` keeps its trailing separator.
+struct PathParts {
+  std::string dir;
+  std::string base;
+};
+PathParts splitPath(std::string_view path);
+
+// `dir` and `name` with one separator between them; `name` alone when `dir`
+// is empty.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// True for '/' and for `sep`.
+bool isSeparator(char c, char sep);
+// The length of a leading volume name ("C:", "\\\\host\\share") when `sep` is
+// '\\'; 0 otherwise.
+size_t volumeLength(std::string_view path, char sep);
+// Drops empty and "." components and resolves ".." against the component
+// before it; ".." at the root of a rooted path is dropped, at the start of a
+// relative one kept. An empty result is ".". Separators become `sep`.
+std::string cleanPath(std::string_view path, char sep);
+
+// A UTF-8 path text as the platform's path, and back.
+std::filesystem::path toNativePath(std::string_view utf8);
+std::string fromNativePath(const std::filesystem::path& path);
+
+}  // namespace orvane
