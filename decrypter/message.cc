@@ -314,11 +314,6 @@ bool MessageHandler::claimOutput(const std::string& path) {
   return writing_.insert(claimKey(path)).second;
 }
 
-void MessageHandler::releaseOutput(const std::string& path) {
-  std::lock_guard lock(mu_);
-  writing_.erase(claimKey(path));
-}
-
 HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::string_view payload) {
   spdlog::debug("Running handleMessages");
   if (payload.empty()) {
@@ -351,15 +346,53 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
   }
 
   if (!claimOutput(output)) return refuse(std::string(kAlreadyWriting) + output);
+  Job job([&](int64_t done, int64_t total) {
+    if (progress_) progress_(info.InFile, done, total);
+  });
+  {
+    std::lock_guard lock(mu_);
+    running_.emplace(info.InFile, &job);
+  }
   spdlog::debug("{}", type->debugLine);
-  Error err = type->run(info.InFile, output, info.Password);
-  releaseOutput(output);
+  Error err;
+  {
+    JobScope scope(job);
+    err = type->run(info.InFile, output, info.Password);
+  }
+  {
+    std::lock_guard lock(mu_);
+    running_.erase(info.InFile);
+    writing_.erase(claimKey(output));
+  }
+  idle_.notify_all();
   if (err) {
     spdlog::error("Failed to decrypt {} : {}", info.InFile, err.text());
     return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
   }
 
   return {toJson(ResponseForm{output, ""}), {}};
+}
+
+bool MessageHandler::cancel(const std::string& inFile) {
+  std::lock_guard lock(mu_);
+  auto it = running_.find(inFile);
+  if (it == running_.end()) return false;
+  it->second->cancel();
+  return true;
+}
+
+void MessageHandler::cancelAll() {
+  std::lock_guard lock(mu_);
+  for (auto& [path, job] : running_) job->cancel();
+}
+
+void MessageHandler::waitIdle() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return running_.empty(); });
+}
+
+std::string MessageHandler::recogniseJson(const std::string& /*path*/, const std::string& /*password*/) const {
+  return R"({"verdict":"none","types":[],"answers":[],"evidence":""})";
 }
 
 std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {

@@ -2,6 +2,9 @@
 // by the window shell and orvane-decrypt.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -9,6 +12,7 @@
 #include <string_view>
 
 #include "decrypter/error.h"
+#include "decrypter/job.h"
 #include "decrypter/settings.h"
 
 namespace orvane {
@@ -58,14 +62,36 @@ class MessageHandler {
   // lines for failures. This is the reply rule both front ends follow.
   std::optional<std::string> handleEnvelope(std::string_view messageText);
 
+  // Receives the progress of every running request, keyed by its input
+  // path (as the request named it), on the request's own thread. Set it
+  // before the first request.
+  using ProgressListener = std::function<void(const std::string& inFile, int64_t done, int64_t total)>;
+  void setProgressListener(ProgressListener listener) { progress_ = std::move(listener); }
+
+  // Cancels the running request for this input path; false when none runs.
+  // The request answers with "Decryption cancelled".
+  bool cancel(const std::string& inFile);
+  // Cancels every running request (interrupt, closing the window).
+  void cancelAll();
+  // Blocks until no request runs.
+  void waitIdle();
+
+  // What the file at `path` is, as JSON: {"verdict":"one"|"several"|"none",
+  // "types":[keys], "answers":[the wizard's answers of each], "evidence":
+  // text} or {"error": text} when it cannot be read. `password` is the
+  // typed one (may be empty).
+  std::string recogniseJson(const std::string& path, const std::string& password) const;
+
  private:
   // Claims `path` for writing; false when another call holds it.
   bool claimOutput(const std::string& path);
-  void releaseOutput(const std::string& path);
 
   Settings settings_;
+  ProgressListener progress_;
   std::mutex mu_;
+  std::condition_variable idle_;
   std::set<std::string> writing_;  // output paths being written now
+  std::map<std::string, Job*> running_;  // input path -> its job, guarded by mu_
 };
 
 }  // namespace orvane
