@@ -6,13 +6,12 @@
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <iostream>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -101,46 +100,32 @@ int decryptFiles(orvane::MessageHandler& handler, const Options& opts, const std
   return status;
 }
 
-// Reads envelopes, one per line, and answers each with one line; requests
-// run on a few worker threads, so replies may come in any order.
+// Reads envelopes, one per line, and answers each with one line. Each
+// request runs on a thread of its own, as the window runs each on a task of
+// its own, so slow requests never hold up the ones behind them; replies may
+// come in any order.
 int serveMessages(orvane::MessageHandler& handler) {
-  std::mutex mu, outMu;
-  std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool closed = false;
-  bool replyLost = false;  // guarded by outMu
-  auto worker = [&] {
-    for (;;) {
-      std::string line;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return closed || !queue.empty(); });
-        if (queue.empty()) return;
-        line = std::move(queue.front());
-        queue.pop_front();
-      }
+  std::mutex mu;
+  std::condition_variable done;
+  size_t running = 0;      // guarded by mu
+  bool replyLost = false;  // guarded by mu
+  for (std::string line; std::getline(std::cin, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    {
+      std::lock_guard lock(mu);
+      ++running;
+    }
+    std::thread([&, line = std::move(line)] {
       auto reply = handler.handleEnvelope(line);
-      std::lock_guard lock(outMu);
+      std::lock_guard lock(mu);
       if (std::fprintf(stdout, "%s\n", reply ? reply->c_str() : "") < 0 || std::fflush(stdout) != 0) {
         replyLost = true;
       }
-    }
-  };
-  unsigned count = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < count; ++i) workers.emplace_back(worker);
-  for (std::string line; std::getline(std::cin, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::lock_guard lock(mu);
-    queue.push_back(std::move(line));
-    cv.notify_one();
+      if (--running == 0) done.notify_all();
+    }).detach();
   }
-  {
-    std::lock_guard lock(mu);
-    closed = true;
-  }
-  cv.notify_all();
-  for (auto& w : workers) w.join();
+  std::unique_lock lock(mu);
+  done.wait(lock, [&] { return running == 0; });
   if (replyLost) {
     std::fprintf(stderr, "orvane-decrypt: Error: cannot write replies to standard output\n");
     return 1;

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "decrypter/decrypters/table.h"
+#include "decrypter/platform/file.h"
+#include "decrypter/platform/output.h"
 #include "decrypter/platform/paths.h"
 
 namespace orvane {
@@ -19,6 +21,7 @@ constexpr std::string_view kNoDefaultPassword = "No default password is configur
 constexpr std::string_view kUnknownType = "Unknown decrypter type: ";
 constexpr std::string_view kAlreadyWriting = "Another decryption is already writing ";
 constexpr std::string_view kMask = "********";
+constexpr std::string_view kMessageTooLarge = "Request too large: the most a request may hold is 1 MiB; received ";
 // Payloads nested deeper than this are masked without being parsed.
 constexpr size_t kMaxMaskDepth = 64;
 
@@ -327,6 +330,12 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
     spdlog::error("Failed to unmarshal json from web app: {}", err.text());
     spdlog::error("Received json: {}", maskPassword(payload));
   }
+  // A path that no file name can hold would be cut short when opened, and
+  // name another file than the output derived from the whole text.
+  if (Error err = fs::checkPathText(info.InFile)) {
+    spdlog::error("{}", err.text());
+    return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
+  }
   std::string output = outputPath(info.InFile);
 
   auto refuse = [](std::string text) {
@@ -346,6 +355,15 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
   }
 
   if (!claimOutput(output)) return refuse(std::string(kAlreadyWriting) + output);
+  // Other processes (another orvane-decrypt, the window) are kept off the
+  // same output by a lock file beside it. Where none can be made, the
+  // output cannot be written either, and the decrypter says why.
+  auto lock = OutputLock::acquire(output);
+  if (!lock && lock.error().sysCode() == kBusy) {
+    std::lock_guard guard(mu_);
+    writing_.erase(claimKey(output));
+    return refuse(std::string(kAlreadyWriting) + output);
+  }
   Job job([&](int64_t done, int64_t total) {
     if (progress_) progress_(info.InFile, done, total);
   });
@@ -396,6 +414,13 @@ std::string MessageHandler::recogniseJson(const std::string& /*path*/, const std
 }
 
 std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {
+  // No real request comes near this size (paths and passwords are short);
+  // a larger one is refused before it is parsed or logged.
+  if (messageText.size() > kMaxMessageBytes) {
+    std::string text = fmt::format("{}{} bytes", kMessageTooLarge, messageText.size());
+    spdlog::error("{}", text);
+    return replyEnvelope("error", Json(text).dump());
+  }
   Envelope envelope;
   if (Error err = decodeEnvelope(messageText, envelope)) {
     spdlog::error("unmarshaling message {} failed: {}", maskPassword(messageText), err.text());

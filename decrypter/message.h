@@ -45,6 +45,10 @@ std::string maskPassword(std::string_view text);
 
 // What handleMessages gives back: no payload for an empty request, else a
 // payload (a ResponseForm's JSON, or the error's text) and maybe an error.
+// The largest message text handleEnvelope takes; longer ones get an error
+// reply without being parsed.
+inline constexpr size_t kMaxMessageBytes = 1 << 20;
+
 struct HandlerResult {
   std::optional<std::string> payload;  // JSON text of the reply payload
   Error error;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "decrypter/error.h"
 
@@ -20,6 +21,11 @@ using Bytes = std::span<std::byte>;
 using ConstBytes = std::span<const std::byte>;
 
 enum class Whence { kSet, kCurrent, kEnd };
+
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kPathHasNul = "Invalid path: it holds a NUL byte";
+// The sysCode of an error from tryLock when another holder has the lock.
+inline constexpr int kBusy = -1;
 
 // An open file. Move-only; the destructor closes a file that is still open
 // (ignoring the result), but callers close explicitly where the result
@@ -33,7 +39,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  // Opens an existing file for reading.
+  // Opens an existing regular file for reading. Never blocks on a FIFO or
+  // a device: anything but a regular file fails with "open PATH: not a
+  // regular file".
   static Result<File> openRead(const std::string& path);
   // Opens write-only, created when missing (with `mode`) and truncated.
   static Result<File> create(const std::string& path, unsigned mode = 0600);
@@ -54,6 +62,12 @@ class File {
   // flush.
   Error sync();
   Error close();
+  // Takes an exclusive advisory lock on the file without waiting; fails
+  // with sysCode kBusy when another open file (in any process) holds one.
+  // The lock goes with the file's closing.
+  Error tryLock();
+  // True when `path` still names this open file.
+  Result<bool> isLinkedAt(const std::string& path);
   // Every `bytes` written, starts flushing what was written so far to the
   // disk while writing goes on, where the platform can, so that a final
   // sync() has little left to wait for.
@@ -88,6 +102,9 @@ Error removeAll(const std::string& path);
 Error makeDirNew(const std::string& path, unsigned mode = 0700);
 // The system's temporary directory.
 std::string tempDir();
+// Refuses a path text that no file name can hold (a NUL byte; on Windows
+// also text that is not UTF-8), before anything is opened.
+Error checkPathText(const std::string& path);
 // True when `err` says that a created item already existed.
 bool isExistsError(const Error& err);
 // Sets access and modification time, seconds since 1970.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,13 +19,38 @@
 namespace orvane {
 namespace {
 
+// A path as error texts show it: a NUL byte, which no file name can hold,
+// shown as "\0" rather than ending the text.
+std::string shown(const std::string& path) {
+  std::string text;
+  for (char c : path) {
+    if (c == '\0') {
+      text += "\\0";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 // Capture the cause first: nothing may run between the failing call and this.
 Error sysError(const char* op, const std::string& path, int err) {
-  return Error::make(std::string(op) + " " + path + ": " + std::system_category().message(err), err);
+  return Error::make(std::string(op) + " " + shown(path) + ": " + std::system_category().message(err), err);
+}
+
+// The path for a system call; nullptr (errno EINVAL) when it holds a NUL
+// byte, which would cut it short and name another file.
+const char* osPath(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return path.c_str();
 }
 
 // Returns the descriptor, or -1 with errno set.
 int openFd(const std::string& path, int flags, unsigned mode) {
+  if (osPath(path) == nullptr) return -1;
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -35,9 +61,16 @@ int openFd(const std::string& path, int flags, unsigned mode) {
 }  // namespace
 
 Result<File> File::openRead(const std::string& path) {
-  int fd = openFd(path, O_RDONLY, 0);
+  // Opened without blocking, so that a FIFO without a writer cannot hold the
+  // caller; only regular files are read.
+  int fd = openFd(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return sysError("open", path, errno);
-  return File(fd, path);
+  File file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return sysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error::make("open " + shown(path) + ": " + std::string(kNotRegularFile));
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return sysError("open", path, errno);
+  return file;
 }
 
 Result<File> File::create(const std::string& path, unsigned mode) {
@@ -197,6 +230,27 @@ Error File::sync() {
   return {};
 }
 
+Error File::tryLock() {
+  if (handle_ < 0) return Error::make("lock " + path_ + ": file already closed");
+  while (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return Error::make("lock " + shown(path_) + ": held by another decryption", kBusy);
+    return sysError("lock", path_, errno);
+  }
+  return {};
+}
+
+Result<bool> File::isLinkedAt(const std::string& path) {
+  struct stat open {}, named {};
+  if (::fstat(static_cast<int>(handle_), &open) != 0) return sysError("stat", path_, errno);
+  const char* p = osPath(path);
+  if (p == nullptr || ::stat(p, &named) != 0) {
+    if (errno == ENOENT) return false;
+    return sysError("stat", path, errno);
+  }
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 Error File::close() {
   if (handle_ < 0) return {};
   (void)finishFlush();
@@ -212,15 +266,23 @@ Error File::close() {
 namespace fs {
 
 Error rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+  const char* f = osPath(from);
+  const char* t = f == nullptr ? nullptr : osPath(to);
+  if (t == nullptr || ::rename(f, t) != 0) {
     int err = errno;
-    return Error::make("rename " + from + " " + to + ": " + std::system_category().message(err), err);
+    return Error::make("rename " + shown(from) + " " + shown(to) + ": " + std::system_category().message(err), err);
   }
   return {};
 }
 
 Error remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return sysError("remove", path, errno);
+  const char* p = osPath(path);
+  if (p == nullptr || ::unlink(p) != 0) return sysError("remove", path, errno);
+  return {};
+}
+
+Error checkPathText(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error::make(std::string(kPathHasNul));
   return {};
 }
 
@@ -232,7 +294,8 @@ Error removeAll(const std::string& path) {
 }
 
 Error makeDirNew(const std::string& path, unsigned mode) {
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return sysError("mkdir", path, errno);
+  const char* p = osPath(path);
+  if (p == nullptr || ::mkdir(p, static_cast<mode_t>(mode)) != 0) return sysError("mkdir", path, errno);
   return {};
 }
 
@@ -249,7 +312,8 @@ Error setTimes(const std::string& path, int64_t seconds) {
   times[0].tv_sec = static_cast<time_t>(seconds);
   times[0].tv_nsec = 0;
   times[1] = times[0];
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return sysError("chtimes", path, errno);
+  const char* p = osPath(path);
+  if (p == nullptr || ::utimensat(AT_FDCWD, p, times, 0) != 0) return sysError("chtimes", path, errno);
   return {};
 }
 

@@ -102,6 +102,33 @@ Error File::sync() {
   return {};
 }
 
+Error File::tryLock() {
+  if (handle_ == -1) return Error::make("lock " + path_ + ": file already closed");
+  OVERLAPPED at{};
+  if (!LockFileEx(h(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION) return Error::make("lock " + path_ + ": held by another decryption", kBusy);
+    return sysError("lock", path_, err);
+  }
+  return {};
+}
+
+Result<bool> File::isLinkedAt(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION open{}, named{};
+  if (!GetFileInformationByHandle(h(handle_), &open)) return sysError("stat", path_, GetLastError());
+  HANDLE other = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (other == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return false;
+    return sysError("stat", path, err);
+  }
+  bool same = GetFileInformationByHandle(other, &named) && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+              open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+  CloseHandle(other);
+  return same;
+}
+
 Error File::close() {
   if (handle_ == -1) return {};
   HANDLE f = h(handle_);
@@ -128,6 +155,15 @@ Error removeAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(std::filesystem::u8path(path), ec);
   if (ec) return Error::make("remove " + path + ": " + ec.message());
+  return {};
+}
+
+Error checkPathText(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error::make(std::string(kPathHasNul));
+  if (!path.empty() && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                                           nullptr, 0) == 0) {
+    return Error::make("Invalid path: it is not UTF-8 text");
+  }
   return {};
 }
 

@@ -8,15 +8,57 @@ namespace {
 
 // Output reaches the disk while it is being written, not all at the end.
 constexpr int64_t kFlushEvery = 8 << 20;
+// The longest file name that file systems take, in bytes.
+constexpr size_t kMaxNameBytes = 255;
+constexpr int kLockAttempts = 100;
+
+// "." + the output's name + `suffix`, shortened where needed so that the
+// whole name, with `extra` more bytes to come, stays within kMaxNameBytes;
+// a cut never splits a UTF-8 character.
+std::string besideName(const std::string& base, std::string_view suffix, size_t extra) {
+  size_t room = kMaxNameBytes - 1 - suffix.size() - extra;
+  size_t keep = std::min(base.size(), room);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  return "." + base.substr(0, keep) + std::string(suffix);
+}
+
+// A bare name lies in the working directory, not the temporary one: the
+// rename must stay on one file system.
+std::string dirOf(const PathParts& parts) { return parts.dir.empty() ? "." : parts.dir; }
 
 }  // namespace
 
+Result<OutputLock> OutputLock::acquire(const std::string& outputPath) {
+  PathParts parts = splitPath(outputPath);
+  std::string path = joinPath(dirOf(parts), besideName(parts.base, ".lock", 0));
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    auto file = File::createNew(path, 0600);
+    if (!file && fs::isExistsError(file.error())) file = File::openRead(path);
+    if (!file) return std::move(file).error();
+    TRY(file->tryLock());
+    // The holder before us may have removed the lock file between our open
+    // and our lock: then we hold a lock on a name nobody else can find.
+    TRY_ASSIGN(bool linked, file->isLinkedAt(path));
+    if (linked) return OutputLock(std::move(file).value(), std::move(path));
+  }
+  return Error::make("lock " + path + ": removed under us too often");
+}
+
+OutputLock::OutputLock(OutputLock&& other) noexcept : file_(std::move(other.file_)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+OutputLock::~OutputLock() {
+  if (path_.empty()) return;
+  // Removed while still held, so that whoever opens the name next makes a
+  // new file and finds it free.
+  (void)fs::remove(path_);
+  (void)file_.close();
+}
+
 Result<PendingOutput> PendingOutput::create(const std::string& outputPath) {
   PathParts parts = splitPath(outputPath);
-  // A bare name lies in the working directory, not the temporary one: the
-  // rename must stay on one file system.
-  std::string dir = parts.dir.empty() ? "." : parts.dir;
-  TRY_ASSIGN(TempFile temp, createTempFile(dir, "." + parts.base + ".part"));
+  TRY_ASSIGN(TempFile temp, createTempFile(dirOf(parts), besideName(parts.base, ".part", kTempSuffixLength)));
   temp.file.setEarlyFlush(kFlushEvery);
   return PendingOutput(std::move(temp.file), std::move(temp.path), outputPath);
 }

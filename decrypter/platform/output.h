@@ -1,7 +1,8 @@
 // The output of a decrypter. It is written to a new temporary file beside
 // the output path ("." + output name + ".part" + nine digits, owner
-// read/write) and renamed over the output path only on success, so a failed
-// or interrupted call never leaves a partial output under the output's name
+// read/write; the name part shortened where the whole would pass 255 bytes)
+// and renamed over the output path only on success, so a failed or
+// interrupted call never leaves a partial output under the output's name
 // and never touches a file already there.
 #pragma once
 
@@ -12,6 +13,26 @@
 #include "decrypter/platform/file.h"
 
 namespace orvane {
+
+// An advisory lock on an output path, across processes: a lock file "." +
+// output name + ".lock" beside the output, held for the lock's life and
+// removed with it.
+class OutputLock {
+ public:
+  // Takes the lock. Fails with sysCode kBusy when another holder has it, or
+  // with the cause when the lock file cannot be made.
+  static Result<OutputLock> acquire(const std::string& outputPath);
+
+  OutputLock(OutputLock&& other) noexcept;
+  OutputLock& operator=(OutputLock&&) = delete;
+  OutputLock(const OutputLock&) = delete;
+  ~OutputLock();
+
+ private:
+  OutputLock(File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  File file_;
+  std::string path_;
+};
 
 class PendingOutput {
  public:

@@ -15,6 +15,8 @@ struct TempFile {
   std::string path;
 };
 
+inline constexpr size_t kTempSuffixLength = 9;
+
 // Nine random decimal digits, drawn afresh on every call.
 std::string randomSuffix();
 
