@@ -91,23 +91,32 @@ TEST(SaltedDecrypters, PasswordsAreTakenAsTheirBytes) {
 }
 
 // With a fixed salt a wrong password always gives the same last block, so
-// these outcomes cannot change from run to run.
+// each outcome below is fixed. A last chunk longer than any pad count leaves
+// the pad check to catch the scrambled bytes; a last chunk of one block is
+// shorter than the count that the scrambled last byte gives.
 TEST(SaltedDecrypters, WrongPasswordIsCaughtByThePadBytes) {
-  std::string plain = test::randomBytes(3000, 11);
+  const std::string aes = "-aes-256-cbc -md sha256";
+  const std::string blowfish = "-bf-ecb -md md5 -provider legacy -provider default";
   struct Case {
+    const char* name;
     Decrypter fn;
     std::string cipher;
-  } cases[] = {{aesDecrypt, "-aes-256-cbc -md sha256"},
-               {bfDecrypt, "-bf-ecb -md md5 -provider legacy -provider default"}};
+    size_t size;
+    std::string error;
+  } cases[] = {
+      {"aes, last chunk 1408 bytes", aesDecrypt, aes, 3000, "Wrong password or damaged file"},
+      {"aes, last chunk one block", aesDecrypt, aes, 1600, "Padding truncation is larger than data read"},
+      {"blowfish, last chunk 608 bytes", bfDecrypt, blowfish, 3000, "Wrong password or damaged file"},
+      {"blowfish, last chunk one block", bfDecrypt, blowfish, 800, "Padding truncation is larger than data read"},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string plain = test::randomBytes(c.size, 11);
     test::ScratchDir dir;
     test::writeFile(dir.file("out"), "earlier output");
     std::string stream = test::fixedSaltStream(c.cipher, plain, "right");
     Outcome wrong = runDecrypter(c.fn, dir, test::base64Encode(stream, 64), "wrong");
-    ASSERT_TRUE(wrong.err);
-    EXPECT_TRUE(wrong.err.text() == "Wrong password or damaged file" ||
-                wrong.err.text() == "Padding truncation is larger than data read")
-        << wrong.err.text();
+    EXPECT_EQ(wrong.err ? wrong.err.text() : "(no error)", c.error);
     EXPECT_EQ(wrong.output, "earlier output");  // a failed call leaves the old output alone
     EXPECT_EQ(wrong.left, names({"in.enc", "out"}));
     Outcome right = runDecrypter(c.fn, dir, test::base64Encode(stream, 64), "right");
