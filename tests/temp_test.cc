@@ -1,0 +1,88 @@
+// Temporary files and directories: the given name followed by nine decimal
+// digits drawn afresh per call, created new, owner-only.
+#include "decrypter/platform/temp.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "tests/testutil.h"
+
+namespace orvane {
+namespace {
+
+// The digits that follow `dir` + "/" + `name` in `path`, or "" when `path`
+// has another form.
+std::string suffixOf(const std::string& path, const std::string& dir, const std::string& name) {
+  const std::string prefix = dir + "/" + name;
+  if (path.compare(0, prefix.size(), prefix) != 0) return "";
+  std::string rest = path.substr(prefix.size());
+  bool digits = std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? rest : "";
+}
+
+TEST(TempItems, GivenNameNineFreshDigitsCreatedNewOwnerOnly) {
+  struct Kind {
+    const char* name;
+    std::function<Result<std::string>(const std::string&, const std::string&)> create;
+    mode_t type;
+    unsigned mode;
+  } kinds[] = {
+      {"file",
+       [](const std::string& dir, const std::string& name) -> Result<std::string> {
+         auto t = createTempFile(dir, name);
+         if (!t) return std::move(t).error();
+         return t->path;
+       },
+       S_IFREG, 0600},
+      {"directory", createTempDir, S_IFDIR, 0700},
+  };
+  const std::string name = "x.enc.b64decoded";
+  constexpr int kCalls = 20;
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    test::ScratchDir dir;
+    std::set<std::string> suffixes;
+    for (int i = 0; i < kCalls; ++i) {
+      auto path = k.create(dir.path(), name);
+      ASSERT_TRUE(path) << path.error().text();
+      std::string suffix = suffixOf(*path, dir.path(), name);
+      EXPECT_EQ(suffix.size(), 9u) << *path;
+      suffixes.insert(suffix);
+      struct stat st {};
+      ASSERT_EQ(::lstat(path->c_str(), &st), 0) << *path;
+      EXPECT_EQ(st.st_mode & S_IFMT, k.type) << *path;
+      EXPECT_EQ(st.st_mode & 07777, k.mode) << *path;
+      EXPECT_EQ(k.type == S_IFREG ? st.st_size : 0, 0) << *path;
+    }
+    // Every call made an item of its own: none reused an earlier one.
+    EXPECT_EQ(suffixes.size(), static_cast<size_t>(kCalls));
+    EXPECT_EQ(dir.list().size(), static_cast<size_t>(kCalls));
+  }
+}
+
+TEST(TempItems, NoDirectoryMeansTheSystemTemporaryDirectory) {
+  test::ScratchDir tmp;
+  const char* previous = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  auto file = createTempFile("", "staging.tar");
+  auto dir = createTempDir("", "contents");
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_TRUE(dir) << dir.error().text();
+  EXPECT_EQ(suffixOf(file->path, tmp.path(), "staging.tar").size(), 9u) << file->path;
+  EXPECT_EQ(suffixOf(*dir, tmp.path(), "contents").size(), 9u) << *dir;
+}
+
+}  // namespace
+}  // namespace orvane
