@@ -117,7 +117,7 @@ std::string encode(std::string_view bytes, size_t wrap, std::string_view eol) {
 Outcome decodeFile(std::string_view text, size_t readCap) {
   const std::string dir = fuzz::scratchDir();
   const std::string in = dir + "/in.b64", out = dir + "/out.bin";
-  fuzz::writeFile(in, text);
+  test::writeFile(in, text);
   Outcome o;
   {
     auto file = File::create(out);
@@ -130,7 +130,7 @@ Outcome decodeFile(std::string_view text, size_t readCap) {
     FileWriter writer(*file);
     if (auto copied = copyStream(decoded, writer); !copied) o.error = copied.error().text();
   }
-  o.out = *fuzz::readFile(out);
+  o.out = *test::readFileIfAny(out);
   return o;
 }
 

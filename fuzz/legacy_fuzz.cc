@@ -67,16 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string root = fuzz::makeDir(fuzz::scratchDir() + "/legacy");
   fuzz::clearDir(root);
   const std::string in = fuzz::makeDir(root + "/in"), tmp = fuzz::makeDir(root + "/tmp");
-  fuzz::writeFile(root + "/sentinel", kSentinel);
+  test::writeFile(root + "/sentinel", kSentinel);
   ::setenv("TMPDIR", tmp.c_str(), 1);
 
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const bool isGzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
   const std::string input = isGzip ? std::string(bytes) : gzipped(bytes);
   const std::string inPath = in + "/case.tgz", outPath = in + "/decrypted_case.tar.gz";
-  fuzz::writeFile(inPath, input);
+  test::writeFile(inPath, input);
   const bool earlier = size % 2 == 1;
-  if (earlier) fuzz::writeFile(outPath, kEarlier);
+  if (earlier) test::writeFile(outPath, kEarlier);
 
   Error err;
   {
@@ -84,14 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     err = oldAppDecrypt(inPath, outPath, std::string(kPassword));
   }
 
-  FUZZ_CHECK(fuzz::readFile(root + "/sentinel") == std::string(kSentinel), "the sentinel changed");
-  FUZZ_CHECK((fuzz::listDir(root) == std::vector<std::string>{"in", "sentinel", "tmp"}),
+  FUZZ_CHECK(test::readFileIfAny(root + "/sentinel") == std::string(kSentinel), "the sentinel changed");
+  FUZZ_CHECK((test::listDir(root) == std::vector<std::string>{"in", "sentinel", "tmp"}),
              "an item appeared beside the sentinel");
-  FUZZ_CHECK(fuzz::listDir(tmp).empty(), "a temporary item survived: " + fuzz::listDir(tmp).front());
-  auto output = fuzz::readFile(outPath);
+  FUZZ_CHECK(test::listDir(tmp).empty(), "a temporary item survived: " + test::listDir(tmp).front());
+  auto output = test::readFileIfAny(outPath);
   std::vector<std::string> expected = {"case.tgz"};
   if (output) expected.push_back("decrypted_case.tar.gz");
-  FUZZ_CHECK(fuzz::listDir(in) == expected, "an item was left beside the input");
+  FUZZ_CHECK(test::listDir(in) == expected, "an item was left beside the input");
   if (err) {
     FUZZ_CHECK(earlier ? output == std::string(kEarlier) : !output,
                "a failure touched the output: " + err.text());

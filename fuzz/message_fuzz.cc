@@ -73,15 +73,15 @@ void makeFixtures(const std::string& dir) {
   const Salt salt = {1, 2, 3, 4, 5, 6, 7, 8};
   const std::string saltText(reinterpret_cast<const char*>(salt.data()), salt.size());
   credentials aes = *deriveAesCredentials(kCanary, salt);
-  fuzz::writeFile(dir + "/aes.enc",
+  test::writeFile(dir + "/aes.enc",
                   base64("Salted__" + saltText + encrypt("AES-256", aes.key, aes.iv, plain, true)));
   auto bfKey = *deriveBlowfishKey(kCanary, salt);
   const std::string bf = base64("Salted__" + saltText + encrypt("Blowfish", bfKey, {}, plain, true));
-  fuzz::writeFile(dir + "/bf.enc", bf);
+  test::writeFile(dir + "/bf.enc", bf);
   std::string bfw = encrypt("Blowfish", {reinterpret_cast<const uint8_t*>(kCanary.data()), kCanary.size()},
                             {}, plain, false);
   bfw += std::string("\0\0\0\1\0\0\0", 7) + static_cast<char>(plain.size());
-  fuzz::writeFile(dir + "/bfw.bin", bfw);
+  test::writeFile(dir + "/bfw.bin", bfw);
 
   StringWriter tarBytes;
   TarWriter tar(tarBytes);
@@ -92,7 +92,7 @@ void makeFixtures(const std::string& dir) {
   StringWriter tgz;
   auto gz = GzipWriter::open(tgz);
   if (!gz || (*gz)->write(asBytes(tarBytes.str())) || (*gz)->close()) fuzz::fail("fixture gzip");
-  fuzz::writeFile(dir + "/old.tgz", tgz.str());
+  test::writeFile(dir + "/old.tgz", tgz.str());
 }
 
 const std::vector<std::string> kFixtures = {"aes.enc", "bf.enc", "bfw.bin", "old.tgz", "tmp"};
@@ -222,9 +222,9 @@ void checkReply(const std::optional<std::string>& reply) {
 // Removes the outputs of successful requests; anything else new is a
 // temporary item that survived.
 void checkNothingLeft(const std::string& dir) {
-  FUZZ_CHECK(fuzz::listDir(dir + "/tmp").empty(),
-             "left in the temporary directory: " + fuzz::listDir(dir + "/tmp").front());
-  for (const auto& name : fuzz::listDir(dir)) {
+  FUZZ_CHECK(test::listDir(dir + "/tmp").empty(),
+             "left in the temporary directory: " + test::listDir(dir + "/tmp").front());
+  for (const auto& name : test::listDir(dir)) {
     if (std::find(kFixtures.begin(), kFixtures.end(), name) != kFixtures.end()) continue;
     FUZZ_CHECK(name.starts_with("decrypted_"), "left behind: " + fuzz::printable(name));
     std::error_code ec;
@@ -249,21 +249,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> lines, paths;
   {
-    fuzz::LogCapture capture;
+    test::LogCapture capture;
     fuzz::Sandbox sandbox({dir, fuzz::Outside::kDeny, fuzz::Outside::kDeny, 0});
     checkReply(handler.handleEnvelope(text));
     paths = fuzz::touchedPaths();
-    lines = capture.lines();
+    lines = capture.messages();
   }
   checkNothingLeft(dir);
   checkEnvelopeDecoding(text, lines);
   {
-    fuzz::LogCapture capture;
+    test::LogCapture capture;
     fuzz::Sandbox sandbox({dir, fuzz::Outside::kDeny, fuzz::Outside::kDeny, 0});
     HandlerResult result = handler.handleMessages("msg_payload", text);
     FUZZ_CHECK(result.payload || (!result.error && text.empty()), "no reply payload for a payload");
     paths.insert(paths.end(), fuzz::touchedPaths().begin(), fuzz::touchedPaths().end());
-    lines.insert(lines.end(), capture.lines().begin(), capture.lines().end());
+    const auto more = capture.messages();
+    lines.insert(lines.end(), more.begin(), more.end());
   }
   checkNothingLeft(dir);
 

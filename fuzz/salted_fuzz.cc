@@ -58,7 +58,7 @@ Outcome run(const std::string& inPath, bool aes, size_t readCap) {
       if (Error err = decrypt(**mode, reader, *out)) o.error = err.text();
     }
   }
-  o.out = *fuzz::readFile(outPath);
+  o.out = *test::readFileIfAny(outPath);
   return o;
 }
 
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.resize(target + 16);
   }
   const std::string inPath = fuzz::scratchDir() + "/stream.bin";
-  fuzz::writeFile(inPath, stream);
+  test::writeFile(inPath, stream);
 
   const Outcome whole = run(inPath, aes, 0);
   // Small caps on small streams only: each read is a system call.

@@ -1,17 +1,10 @@
 #include "fuzz/support.h"
 
-#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <sstream>
 
 namespace orvane::fuzz {
 
@@ -22,29 +15,10 @@ void fail(std::string_view what, std::string_view detail) {
   std::abort();
 }
 
-namespace {
-
-std::string makeScratch() {
-  std::string base = std::filesystem::is_directory("/dev/shm")
-                         ? "/dev/shm"
-                         : std::filesystem::temp_directory_path().string();
-  std::string tmpl = base + "/orvane-fuzz-XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) fail("cannot create a scratch directory", tmpl);
-  std::string dir = std::filesystem::canonical(tmpl).string();
-  static std::string atExitDir;
-  atExitDir = dir;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(atExitDir, ec);
-  });
-  return dir;
-}
-
-}  // namespace
-
 const std::string& scratchDir() {
-  static const std::string dir = makeScratch();
-  return dir;
+  // A function-local static: its destructor removes the directory at exit.
+  static const test::ScratchDir dir("orvane-fuzz-", std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "");
+  return dir.path();
 }
 
 std::string makeDir(const std::string& path) {
@@ -54,32 +28,8 @@ std::string makeDir(const std::string& path) {
   return path;
 }
 
-void writeFile(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) fail("cannot write a scratch file", path);
-}
-
-std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> listDir(const std::string& path) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void clearDir(const std::string& path) {
-  for (const auto& name : listDir(path)) {
+  for (const auto& name : test::listDir(path)) {
     std::error_code ec;
     std::filesystem::remove_all(path + "/" + name, ec);
   }
@@ -100,39 +50,5 @@ std::string printable(std::string_view text) {
 }
 
 void quietLogs() { spdlog::set_level(spdlog::level::off); }
-
-namespace {
-
-class MemorySink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines.emplace_back(msg.payload.data(), msg.payload.size());
-  }
-  void flush_() override {}
-};
-
-std::shared_ptr<MemorySink> captureSink;
-std::shared_ptr<spdlog::logger> previousLogger;
-
-}  // namespace
-
-LogCapture::LogCapture() {
-  captureSink = std::make_shared<MemorySink>();
-  previousLogger = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>("fuzz-capture", captureSink);
-  logger->set_level(spdlog::level::debug);
-  spdlog::set_default_logger(logger);
-  spdlog::set_level(spdlog::level::debug);
-}
-
-LogCapture::~LogCapture() {
-  spdlog::set_default_logger(previousLogger);
-  captureSink.reset();
-}
-
-const std::vector<std::string>& LogCapture::lines() const { return captureSink->lines; }
 
 }  // namespace orvane::fuzz

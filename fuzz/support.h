@@ -1,13 +1,16 @@
-// What the fuzz targets share: a failure that libFuzzer records as a crash,
-// a private scratch directory, small file helpers, the log set-up, and the
+// What the fuzz targets add to the shared test support (tests/support/:
+// scratch directories, file helpers, the log capture): a failure that
+// libFuzzer records as a crash, the process's scratch directory, and the
 // sandbox that the file layer's system calls pass through.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace orvane::fuzz {
 
@@ -24,10 +27,6 @@ namespace orvane::fuzz {
 const std::string& scratchDir();
 // Creates `path` (one level) if missing and returns it.
 std::string makeDir(const std::string& path);
-void writeFile(const std::string& path, std::string_view content);
-std::optional<std::string> readFile(const std::string& path);
-// Names of the entries of a directory, sorted; empty when it is missing.
-std::vector<std::string> listDir(const std::string& path);
 // Removes everything below `path`, keeping `path` itself.
 void clearDir(const std::string& path);
 // The same text with control bytes shown as \xNN, for failure details.
@@ -35,15 +34,6 @@ std::string printable(std::string_view text);
 
 // Turns the default logger off (the targets check results, not lines).
 void quietLogs();
-// Sends every line at debug level into memory while alive.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  const std::vector<std::string>& lines() const;
-};
 
 // What the sandbox does with a call that reaches outside its root.
 enum class Outside {

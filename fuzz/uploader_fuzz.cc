@@ -37,7 +37,7 @@ uint32_t bigEndian(const std::string& s, size_t at) {
 Outcome run(const std::string& dir, bool earlier, size_t readCap) {
   const std::string in = dir + "/config.bin", out = dir + "/decrypted_config.tar.gz";
   if (earlier) {
-    fuzz::writeFile(out, kEarlier);
+    test::writeFile(out, kEarlier);
   } else {
     std::remove(out.c_str());
   }
@@ -46,10 +46,10 @@ Outcome run(const std::string& dir, bool earlier, size_t readCap) {
     fuzz::Sandbox sandbox({dir, fuzz::Outside::kAbort, fuzz::Outside::kAbort, readCap});
     if (Error err = bfwDecrypt(in, out, std::string(kPassword))) o.error = err.text();
   }
-  o.output = fuzz::readFile(out);
+  o.output = test::readFileIfAny(out);
   std::vector<std::string> expected = {"config.bin"};
   if (o.output) expected.push_back("decrypted_config.tar.gz");
-  FUZZ_CHECK(fuzz::listDir(dir) == expected, "an item was left behind");
+  FUZZ_CHECK(test::listDir(dir) == expected, "an item was left behind");
   if (!o.error.empty()) {
     FUZZ_CHECK(earlier ? o.output == std::string(kEarlier) : !o.output,
                "a failure touched the output: " + o.error);
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::makeDir(dir);
   fuzz::clearDir(dir);
   const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
-  fuzz::writeFile(dir + "/config.bin", file);
+  test::writeFile(dir + "/config.bin", file);
 
   const bool earlier = data[0] & 1;
   const Outcome whole = run(dir, earlier, 0);

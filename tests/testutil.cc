@@ -4,63 +4,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
+#include <cerrno>
+#include <cstdio>
 #include <random>
-#include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
 namespace orvane::test {
-
-ScratchDir::ScratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-test-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  // A test may have taken write permission away; give it back first.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::vector<std::string> ScratchDir::list() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-bool fileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
 
 std::string randomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -197,43 +152,6 @@ std::string base64Encode(const std::string& bytes, size_t wrap, const std::strin
   std::string out;
   for (size_t p = 0; p < flat.size(); p += wrap) out += flat.substr(p, wrap) + eol;
   return out;
-}
-
-struct LogCapture::Impl {
-  std::ostringstream stream;
-  std::shared_ptr<spdlog::logger> previous;
-  mutable std::mutex mu;
-};
-
-LogCapture::LogCapture() : impl_(new Impl) {
-  impl_->previous = spdlog::default_logger();
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(impl_->stream);
-  sink->set_pattern("%l %v");
-  auto logger = std::make_shared<spdlog::logger>("capture", sink);
-  logger->set_level(spdlog::level::debug);
-  spdlog::set_default_logger(logger);
-}
-
-LogCapture::~LogCapture() {
-  spdlog::set_default_logger(impl_->previous);
-  delete impl_;
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  std::vector<std::string> out;
-  std::istringstream in(joined());
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string LogCapture::joined() const {
-  std::lock_guard lock(impl_->mu);
-  spdlog::default_logger()->flush();
-  return impl_->stream.str();
-}
-
-bool LogCapture::contains(const std::string& text) const {
-  return joined().find(text) != std::string::npos;
 }
 
 }  // namespace orvane::test

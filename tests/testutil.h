@@ -1,33 +1,18 @@
-// Helpers shared by the tests: scratch directories, files, and running the
-// real peers (openssl, tar, gzip, python3) as programs.
+// Helpers of the test binary: running the real peers (openssl, tar, gzip,
+// python3) as programs, and inputs made from them. Scratch directories, file
+// helpers and the log capture, which the fuzz targets share, come from
+// tests/support/.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
+#include "tests/support/scratch_dir.h"
+
 namespace orvane::test {
 
-// A fresh directory below the system's temporary directory, removed with
-// everything in it when the object goes away.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  // Names of the entries directly in the directory, sorted.
-  std::vector<std::string> list() const;
-
- private:
-  std::string path_;
-};
-
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
-bool fileExists(const std::string& path);
 // Deterministic pseudo-random bytes.
 std::string randomBytes(size_t n, uint32_t seed = 1);
 
@@ -47,21 +32,5 @@ std::string shellQuote(const std::string& word);
 // Fails the test when openssl fails.
 std::string opensslEnc(const std::vector<std::string>& args, const std::string& plaintext);
 std::string base64Encode(const std::string& bytes, size_t wrap = 0, const std::string& eol = "\n");
-
-// Captures the default logger's lines (at debug level) while alive.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::vector<std::string> lines() const;
-  std::string joined() const;
-  bool contains(const std::string& text) const;
-
- private:
-  struct Impl;
-  Impl* impl_;
-};
 
 }  // namespace orvane::test
