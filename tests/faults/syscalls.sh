@@ -1,0 +1,66 @@
+# shellcheck shell=bash
+# Failing system calls (strace fault injection): the process killed at the
+# Nth write or at the first rename, fsync or unlink; every fsync, close or
+# rename failing; and each single close, write or fsync failing in turn.
+if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; then
+  dir=$work/strace tmp=$work/strace-tmp
+  mkdir -p "$dir" "$tmp"
+  trace=(strace -f -qq -o /dev/null)
+  # calls_of CALL [ARGS...]: how many CALLs a run of orvane-decrypt makes.
+  calls_of() {
+    local call=$1
+    shift
+    if ! strace -f -qq -c -o "$work/count" -e trace="$call" "$@" >/dev/null 2>"$work/count-err"; then
+      echo "counting run failed: $(cat "$work/count-err")" >&2
+    fi
+    awk -v c="$call" '$NF == c { n = $4 } END { print n + 0 }' "$work/count"
+  }
+  # The dynamic loader's closes come first; faults are injected after them.
+  declare -A first
+  first=([close]=$(($(calls_of close "$bin" --version) + 1)) [write]=1 [fsync]=1 [rename]=1)
+
+  # Killed at the Nth write, for every N up to a run that completes.
+  for type in "${types[@]}"; do
+    for n in $(seq 1 60); do
+      reset "$dir" "$tmp" 150000 "$type"
+      TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e inject=write:signal=SIGKILL:when=$n
+      check "killed at write $n" "$type" "$dir" "$tmp" 150000 "" killed
+      [ "$status" = 0 ] && break
+    done
+    for call in rename fsync unlink; do
+      reset "$dir" "$tmp" 150000 "$type"
+      TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e inject=$call:signal=SIGKILL
+      check "killed at the first $call" "$type" "$dir" "$tmp" 150000 "" killed
+    done
+  done
+
+  # Every call of a kind fails: the user gets an error, never success.
+  declare -A cause=([fsync]="Input/output error" [close]="Input/output error" [rename]="Invalid cross-device link")
+  for type in "${types[@]}"; do
+    for call in fsync close rename; do
+      errno=EIO
+      [ "$call" = rename ] && errno=EXDEV
+      reset "$dir" "$tmp" 20000 "$type"
+      TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=$call -e inject=$call:error=$errno:when=${first[$call]}+
+      [ "$status" = 0 ] && bad "every $call fails ($type): reported success" && continue
+      check "every $call fails" "$type" "$dir" "$tmp" 20000 "${cause[$call]}"
+    done
+  done
+
+  # Only the Nth call fails, for each N: an error, or (where the failure does
+  # not matter, closing the input say) success with the right output.
+  for type in "${types[@]}"; do
+    for call in close write fsync; do
+      reset "$dir" "$tmp" 20000 "$type"
+      count=$(cd "$dir" && TMPDIR=$tmp calls_of "$call" "$bin" --settings "$work/settings.json" --type "$type" \
+                --pass pass:$pw "${input_of[$type]}")
+      for n in $(seq "${first[$call]}" "$count"); do
+        reset "$dir" "$tmp" 20000 "$type"
+        TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=$call -e inject=$call:error=EIO:when=$n
+        check "$call $n of $count fails" "$type" "$dir" "$tmp" 20000 "Input/output error"
+      done
+    done
+  done
+else
+  skip "fault injection: strace with -e inject is not available"
+fi
