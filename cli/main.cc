@@ -21,10 +21,11 @@
 #include "decrypter/message.h"
 #include "decrypter/platform/platform.h"
 #include "decrypter/settings.h"
+#include "orvane/version.h"
 
 namespace {
 
-constexpr const char* kVersion = "0.1.0";
+using orvane::kVersion;
 
 std::vector<std::string> typeKeys() {
   std::vector<std::string> keys;

@@ -12,6 +12,7 @@
 #include "shell/command_line.h"
 #include "decrypter/message.h"
 #include "decrypter/settings.h"
+#include "orvane/version.h"
 #include "shell/shell.h"
 
 namespace {
@@ -22,6 +23,7 @@ orvane::shell::Options startupOptions(const orvane::CommandLine& commandLine,
                                       orvane::MessageHandler& handler) {
   orvane::shell::Options options;
   options.appName = kAppName;
+  options.appVersion = orvane::kVersion;
   options.icon = "resources/icon.png";
   options.iconApple = "resources/icon.icns";
   options.assets.asset = [](std::string_view name) { return orvane::assets::Asset(name); };

@@ -205,6 +205,7 @@ Error run(const char* program, Options options) {
   char* argv[] = {const_cast<char*>(program), nullptr};
   QApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromStdString(options.appName));
+  QCoreApplication::setApplicationVersion(QString::fromStdString(options.appVersion));
 
   // 2. Stop in order on SIGINT and SIGTERM.
   SignalWatcher signalWatcher;

@@ -52,6 +52,7 @@ struct AssetStore {
 
 struct Options {
   std::string appName;
+  std::string appVersion;
   std::string icon;       // relative to the data directory
   std::string iconApple;  // the same for Apple systems
   AssetStore assets;

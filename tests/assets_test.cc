@@ -16,6 +16,7 @@
 #include "assets/bind.h"
 #include "assets/bindata.h"
 #include "decrypter/formats/gzip.h"
+#include "orvane/version.h"
 #include "tests/testutil.h"
 
 namespace orvane::assets {
@@ -197,6 +198,22 @@ TEST(AssetStore, IconRecordAndImages) {
   auto icns = Asset("resources/icon.icns");
   ASSERT_TRUE(icns);
   EXPECT_EQ(icns->substr(0, 4), "icns");
+}
+
+// The page's version line comes from a script that the build makes from the
+// project's version; the page loads it before its own script.
+TEST(AssetStore, ThePageCarriesTheProjectVersion) {
+  auto script = Asset("resources/app/static/js/version.js");
+  ASSERT_TRUE(script) << script.error().text();
+  EXPECT_NE(script->find("const DECRYPTER_VERSION = \"" + std::string(kVersion) + "\";"), std::string::npos)
+      << *script;
+  auto page = Asset("resources/app/index.html");
+  ASSERT_TRUE(page) << page.error().text();
+  const size_t version = page->find("<script src=\"static/js/version.js\"></script>");
+  const size_t own = page->find("<script src=\"static/js/index.js\"></script>");
+  ASSERT_NE(version, std::string::npos);
+  ASSERT_NE(own, std::string::npos);
+  EXPECT_LT(version, own);
 }
 
 TEST(AssetStore, DirectoryLookups) {

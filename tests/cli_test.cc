@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "orvane/version.h"
 #include "tests/decrypt_fixtures.h"
 #include "tests/testutil.h"
 
@@ -88,7 +89,7 @@ TEST_F(CliTest, UsageErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--pass"), std::string::npos);
   auto version = test::run({kBin, "--version"});
-  EXPECT_EQ(version.out, "orvane-decrypt 0.1.0\n");
+  EXPECT_EQ(version.out, "orvane-decrypt " + std::string(orvane::kVersion) + "\n");
 }
 
 TEST_F(CliTest, MessagesModeAnswersEachLine) {

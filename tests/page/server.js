@@ -2,8 +2,9 @@
 // at a random port. The page's third-party files (jQuery, Font Awesome, the
 // Open Sans faces) are copied into the resource tree only by the asset build,
 // so where the tree does not hold them they are taken from node_modules, the
-// same packages that the build copies from. ORVANE_PAGE_ROOT names a built
-// resources/app staging tree to serve instead.
+// same packages that the build copies from; static/js/version.js, which the
+// build makes, comes from the build directory ($BUILD_DIR, default build/).
+// ORVANE_PAGE_ROOT names a built resources/app staging tree to serve instead.
 "use strict";
 
 const fs = require("node:fs");
@@ -13,6 +14,12 @@ const path = require("node:path");
 const REPO = path.resolve(__dirname, "..", "..");
 const NODE_MODULES = path.join(REPO, "node_modules");
 const PAGE_ROOT = process.env.ORVANE_PAGE_ROOT || path.join(REPO, "resources", "app");
+
+const BUILD_DIR = path.resolve(REPO, process.env.BUILD_DIR || "build");
+// Files that the build generates for the page: request path -> file.
+const GENERATED = new Map([
+  ["static/js/version.js", path.join(BUILD_DIR, "assets", "generated", "version.js")],
+]);
 
 const FONTSOURCE = path.join(NODE_MODULES, "@fontsource", "open-sans");
 const FONT_AWESOME = path.join(NODE_MODULES, "@fortawesome", "fontawesome-free");
@@ -61,6 +68,7 @@ function resolve(relative) {
   const own = path.join(PAGE_ROOT, relative);
   if (!own.startsWith(PAGE_ROOT + path.sep)) return null;
   if (isFile(own)) return own;
+  if (GENERATED.has(relative)) return isFile(GENERATED.get(relative)) ? GENERATED.get(relative) : null;
   for (const [prefix, map] of LIBRARIES) {
     if (!relative.startsWith(prefix)) continue;
     const rest = relative.slice(prefix.length);
@@ -105,7 +113,7 @@ function startServer() {
   });
 }
 
-module.exports = {startServer, PAGE_ROOT};
+module.exports = {startServer, PAGE_ROOT, GENERATED};
 
 if (require.main === module) {
   // For a look by hand: node tests/page/server.js

@@ -3,8 +3,15 @@
 "use strict";
 
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
 const {after, before, describe, test} = require("node:test");
 const {Browser} = require("./harness");
+
+// The page's version line carries the project's version (CMakeLists.txt).
+const PROJECT_VERSION = fs.readFileSync(path.join(__dirname, "..", "..", "CMakeLists.txt"), "utf8")
+    .match(/project\([^)]*\bVERSION\s+([0-9.]+)/)[1];
+const VERSION_LINE = `Decrypter version ${PROJECT_VERSION}`;
 
 let browser;
 before(async () => {
@@ -27,7 +34,7 @@ describe("start-up", () => {
       assert.deepEqual({prompt: view.prompt, buttons: view.buttons, form: view.form},
           {prompt: [], buttons: [], form: false});
       assert.equal(await p.page.$eval("h1", (h) => h.textContent), "Orvane Decrypter");
-      assert.ok(!p.console.includes("Decrypter version 0.1.0"));
+      assert.ok(!p.console.includes(VERSION_LINE));
     });
   });
 
@@ -52,7 +59,7 @@ describe("start-up", () => {
         const view = await p.view();
         assert.equal(view.chosen, null);
         assert.deepEqual([view.prompt, view.buttons], [INTRO.prompt, INTRO.buttons]);
-        assert.equal(p.console.filter((l) => l === "Decrypter version 0.1.0").length, 1);
+        assert.equal(p.console.filter((l) => l === VERSION_LINE).length, 1);
         assert.deepEqual(await p.page.evaluate(() => window.__stub.sent), []);
       });
     });

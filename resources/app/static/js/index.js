@@ -9,9 +9,11 @@
 //   bridge.filePath(file)                       full path of a File chosen in the
 //                                               page, "" when unknown
 // and dispatches "bridge-ready" on the document once the bridge is usable.
+//
+// static/js/version.js, which the build makes from the project's version,
+// loads first and defines DECRYPTER_VERSION.
 "use strict";
 
-const DECRYPTER_VERSION = "0.1.0";
 const BRIDGE_READY_EVENT = "bridge-ready";
 const REQUEST_NAME = "msg_payload";
 const SUCCESS_REPLY_NAME = "msg_payload.callback";
