@@ -146,8 +146,10 @@ int main(int argc, char** argv) {
   auto* pass = app.add_option("--pass", opts.pass,
                               "password source: pass:TEXT, env:VAR, file:PATH (first line) or stdin "
                               "(first line); without it a terminal is asked, else the default applies");
-  app.add_option("--settings", opts.settings, "default-password settings file (default: settings.json "
-                                              "beside the executable)");
+  app.add_option("--settings", opts.settings,
+                 "default-password settings file (default: the first "
+                 "orvane-config-decrypter/settings.json in $XDG_CONFIG_HOME, "
+                 "$XDG_CONFIG_DIRS, else settings.json beside the executable)");
   app.add_flag("-v,--verbose", opts.verbose, "log debug lines");
   auto* messages = app.add_flag("--messages", opts.messages,
                                 "answer message envelopes read from standard input, one JSON object per line");

@@ -2,16 +2,38 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
 
 namespace orvane {
 namespace {
 
 constexpr size_t kPasswordLength = 8;
+constexpr char kDirName[] = "orvane-config-decrypter";
+constexpr char kFileName[] = "settings.json";
+
+std::string envText(const char* name) {
+#ifdef _WIN32
+  // The wide form: the narrow one is in the ANSI code page, not UTF-8.
+  const wchar_t* value = _wgetenv(std::filesystem::path(name).wstring().c_str());
+  return value == nullptr ? "" : fromNativePath(value);
+#else
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+#endif
+}
+
+#ifndef _WIN32
+// The XDG base directory rules ignore relative paths.
+bool isAbsolute(const std::string& dir) { return !dir.empty() && dir.front() == '/'; }
+#endif
 
 bool isValidDefault(const std::string& value) {
   if (value.size() != kPasswordLength) return false;
@@ -36,18 +58,56 @@ std::optional<std::string> member(const nlohmann::json& doc, const char* key, co
 
 }  // namespace
 
+std::vector<std::string> settingsSearchPath() {
+  std::vector<std::string> places;
+  auto add = [&places](const std::string& dir) { places.push_back(joinPath(joinPath(dir, kDirName), kFileName)); };
+#ifdef _WIN32
+  if (std::string appData = envText("APPDATA"); !appData.empty()) add(appData);
+#else
+  if (std::string home = envText("XDG_CONFIG_HOME"); isAbsolute(home)) {
+    add(home);
+  } else if (std::string userHome = envText("HOME"); !userHome.empty()) {
+    add(joinPath(userHome, ".config"));
+  }
+  std::string dirs = envText("XDG_CONFIG_DIRS");
+  if (dirs.empty()) dirs = "/etc/xdg";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    if (std::string dir = dirs.substr(start, end - start); isAbsolute(dir)) add(dir);
+    start = end + 1;
+  }
+#endif
+  std::string exeDir = platform::executableDir();
+  places.push_back(exeDir.empty() ? kFileName : joinPath(exeDir, kFileName));
+  return places;
+}
+
 std::string defaultSettingsPath() {
-  std::string dir = platform::executableDir();
-  return dir.empty() ? "settings.json" : dir + "/settings.json";
+  auto places = settingsSearchPath();
+  for (const auto& place : places) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(toNativePath(place), ec)) return place;
+    spdlog::debug("No settings file {}", place);
+  }
+  return places.front();
 }
 
 Settings loadSettings(const std::string& path) {
   Settings settings;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(toNativePath(path), std::ios::binary);
   if (!in) {
-    spdlog::info("No settings file {}: default passwords are not configured", path);
+    int cause = errno;
+    std::error_code ec;
+    if (std::filesystem::exists(toNativePath(path), ec)) {
+      spdlog::error("Settings file {} cannot be read: {}: default passwords are not configured", path,
+                    std::generic_category().message(cause));
+    } else {
+      spdlog::info("No settings file {}: default passwords are not configured", path);
+    }
     return settings;
   }
+  spdlog::debug("Reading settings from {}", path);
   std::stringstream text;
   text << in.rdbuf();
   auto doc = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
