@@ -81,8 +81,8 @@ Result<std::string> ourGunzip(const std::string& gz) {
 
 TEST(ParallelGzipWriter, SizesAroundBlockAndBatchBoundaries) {
   const size_t batch = kBlock * 4 * parallelism();
-  const size_t sizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock, batch - 1, batch, batch + 1,
-                          2 * batch + kBlock / 2 + 3};
+  const size_t sizes[] = {0,          1,         kBlock - 1, kBlock,    kBlock + 1,
+                          3 * kBlock, batch - 1, batch,      batch + 1, 2 * batch + kBlock / 2 + 3};
   for (size_t size : sizes) {
     const std::string data = mixed(size, static_cast<uint32_t>(size));
     for (size_t writeSize : {size_t{65536}, size_t{100003}}) {

@@ -19,8 +19,8 @@ constexpr size_t kSize = (3 << 20) + 1003;
 std::string logText(size_t n, uint32_t seed) {
   std::string s;
   for (uint32_t i = seed; s.size() < n; i = i * 1103515245 + 12345) {
-    s += "2019-05-" + std::to_string(i % 28) + " host" + std::to_string(i % 40) + " route accept id=" +
-         std::to_string(i % 99999) + "\n";
+    s += "2019-05-" + std::to_string(i % 28) + " host" + std::to_string(i % 40) +
+         " route accept id=" + std::to_string(i % 99999) + "\n";
   }
   s.resize(n);
   return s;

@@ -122,8 +122,8 @@ Result<std::array<uint8_t, 16>> deriveBlowfishKey(std::string_view password, con
   return key;
 }
 
-Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key,
-                                                           std::span<const uint8_t> iv, BlockSplit split) {
+Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key, std::span<const uint8_t> iv,
+                                                           BlockSplit split) {
   if (key.size() != 32) return Error::make("aes: invalid key size " + std::to_string(key.size()));
   if (iv.size() != 16) return Error::make("aes: invalid IV size " + std::to_string(iv.size()));
   auto cipher = Botan::BlockCipher::create("AES-256");

@@ -48,11 +48,10 @@ Result<credentials> deriveAesCredentials(std::string_view password, const Salt& 
 Result<std::array<uint8_t, 16>> deriveBlowfishKey(std::string_view password, const Salt& salt);
 
 // AES-256 in CBC mode. Fails only for a key that is not 32 bytes.
-Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key,
-                                                           std::span<const uint8_t> iv, BlockSplit split = {});
+Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key, std::span<const uint8_t> iv,
+                                                           BlockSplit split = {});
 // Blowfish in ECB mode. Keys of 1 to 56 bytes; other lengths fail with
 // "blowfish: invalid key size N".
-Result<std::unique_ptr<decryptionMode>> newBlowfishEcbDecrypter(std::span<const uint8_t> key,
-                                                                BlockSplit split = {});
+Result<std::unique_ptr<decryptionMode>> newBlowfishEcbDecrypter(std::span<const uint8_t> key, BlockSplit split = {});
 
 }  // namespace orvane

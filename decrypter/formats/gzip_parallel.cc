@@ -12,7 +12,7 @@ namespace orvane {
 namespace {
 
 constexpr size_t kDictionarySize = 32 * 1024;  // deflate's window
-constexpr size_t kBlocksPerWorker = 4;          // a batch keeps every worker busy for a while
+constexpr size_t kBlocksPerWorker = 4;         // a batch keeps every worker busy for a while
 
 void storeLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
