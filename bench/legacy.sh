@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The legacy archive benchmark: 200 members (salted Blowfish texts and
 # uploader files, 64 MiB of log-like text in all) decrypted by orvane-decrypt
-# and by a shell pipeline of tar -xzf, openssl enc -d per member and tar -czf.
-#   bench/legacy.sh BIN DATA_DIR RUNS
+# and by a shell pipeline of tar -xzf, openssl enc -d per member and tar -czf,
+# and its floor (reading the input, writing and flushing as many bytes as the
+# output). A BASELINE build of orvane-decrypt, if given, joins the alternation.
+#   bench/legacy.sh BIN DATA_DIR RUNS [BASELINE]
 set -euo pipefail
-bin=$1 data=$2/legacy runs=$3
+bin=$1 data=$2/legacy runs=$3 baseline=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 pw=legacy-bench-pw!   # 16 bytes: openssl's -K takes it as the raw uploader key
 hex=$(printf %s "$pw" | od -An -tx1 | tr -d ' \n')
@@ -57,9 +59,24 @@ done
 tar -C "$data/out" -czf "$data/pipeline.tar.gz" .
 PIPE
 
-echo "oldApp_decrypt: 200 members, $(du -sm "$data/plain" | cut -f1) MiB plaintext, input $(du -m "$data/bundle.tgz" | cut -f1) MiB"
-python3 "$here/measure.py" "$runs" orvane-decrypt "$bin --type oldApp_decrypt --pass pass:$pw $data/bundle.tgz" \
-  "tar+openssl+tar pipeline" "bash $data/pipeline.sh 2>/dev/null"
+# One untimed run gives the output's size for the floor.
+"$bin" --type oldApp_decrypt --pass "pass:$pw" "$data/bundle.tgz" >/dev/null 2>&1
+out_bytes=$(stat -c %s "$data/decrypted_bundle.tar.gz")
+subjects=(orvane-decrypt "$bin --type oldApp_decrypt --pass pass:$pw $data/bundle.tgz")
+if [ -n "$baseline" ]; then
+  ln -f "$data/bundle.tgz" "$data/baseline-bundle.tgz"
+  subjects+=(baseline "$baseline --type oldApp_decrypt --pass pass:$pw $data/baseline-bundle.tgz")
+fi
+echo "oldApp_decrypt: 200 members, $(du -sm "$data/plain" | cut -f1) MiB plaintext, input $(du -m "$data/bundle.tgz" | cut -f1) MiB, output $((out_bytes >> 20)) MiB"
+python3 "$here/measure.py" "$runs" "${subjects[@]}" \
+  "tar+openssl+tar pipeline" "bash $data/pipeline.sh 2>/dev/null" \
+  floor "{ head -c $out_bytes; cat >/dev/null; } <$data/bundle.tgz >$data/floor.out && sync $data/floor.out"
+rm -f "$data/floor.out"
+if [ -n "$baseline" ]; then
+  # The same members in the same order; the compressed bytes may differ.
+  cmp <(gzip -dc "$data/decrypted_bundle.tar.gz") <(gzip -dc "$data/decrypted_baseline-bundle.tar.gz")
+  rm -f "$data/baseline-bundle.tgz" "$data/decrypted_baseline-bundle.tar.gz"
+fi
 
 # Check the output, and split our time by the step log lines.
 mkdir -p "$data/check" && rm -rf "$data/check"/* && tar -C "$data/check" -xzf "$data/decrypted_bundle.tar.gz"

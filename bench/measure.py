@@ -8,7 +8,8 @@ when it fails). With --prepare, each timed command follows its untimed
 preparation (such as removing the previous run's output, so that every run
 writes a new file). Prints one line per command: median seconds, min
 seconds, peak RSS in MiB; then the median ratio of the first command to
-each other one.
+each other one, and of a command named "baseline" (if any) to each one after
+it.
 """
 import statistics
 import subprocess
@@ -53,10 +54,12 @@ def main():
     for name, _ in pairs:
         print(f"  {name:<28} median {statistics.median(times[name]):7.3f} s   "
               f"min {min(times[name]):7.3f} s   peak RSS {rss[name]:7.1f} MiB")
-    first = pairs[0][0]
-    for name, _ in pairs[1:]:
-        ratios = [a / b for a, b in zip(times[first], times[name])]
-        print(f"  ratio {first} / {name}: median {statistics.median(ratios):.3f}")
+    names = [name for name, _ in pairs]
+    subjects = [names[0]] + (["baseline"] if "baseline" in names[1:] else [])
+    for subject in subjects:
+        for name in names[names.index(subject) + 1:]:
+            ratios = [a / b for a, b in zip(times[subject], times[name])]
+            print(f"  ratio {subject} / {name}: median {statistics.median(ratios):.3f}")
 
 
 if __name__ == "__main__":

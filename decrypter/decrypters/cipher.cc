@@ -1,11 +1,14 @@
 #include "decrypter/decrypters/cipher.h"
 
 #include <botan/block_cipher.h>
-#include <botan/cipher_mode.h>
 #include <botan/hash.h>
-#include <botan/version.h>
+#include <botan/mem_ops.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "decrypter/workers.h"
 
 namespace orvane {
 namespace {
@@ -14,30 +17,81 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// The number of pieces a CryptBlocks call of `bytes` bytes is cut into.
+size_t partsFor(size_t bytes, size_t blockSize, const BlockSplit& split) {
+  if (bytes < split.minBytes) return 1;
+  size_t parts = split.parts != 0 ? split.parts : parallelism();
+  return std::clamp<size_t>(parts, 1, bytes / blockSize);
+}
+
+// CBC decryption of src into dst (which may be src) with `chain` the
+// ciphertext block before src. Goes through a small buffer so that in-place
+// decryption still has each ciphertext block when the next one needs it.
+void decryptCbc(const Botan::BlockCipher& cipher, const uint8_t* src, uint8_t* dst, size_t n,
+                std::array<uint8_t, 16> chain) {
+  constexpr size_t kStep = 4096;
+  uint8_t plain[kStep];
+  for (size_t off = 0; off < n; off += kStep) {
+    const size_t len = std::min(kStep, n - off);
+    cipher.decrypt_n(src + off, plain, len / 16);
+    Botan::xor_buf(plain, chain.data(), 16);
+    Botan::xor_buf(plain + 16, src + off, len - 16);
+    std::copy_n(src + off + len - 16, 16, chain.begin());
+    std::copy_n(plain, len, dst + off);
+  }
+}
+
+// CBC on Botan's block cipher rather than its CBC mode, whose chaining
+// state would serialise the pieces: every piece starts from the ciphertext
+// block before it, copied before any piece writes over it.
 class AesCbcDecrypter : public decryptionMode {
  public:
-  explicit AesCbcDecrypter(std::unique_ptr<Botan::Cipher_Mode> mode) : mode_(std::move(mode)) {}
+  AesCbcDecrypter(std::unique_ptr<Botan::BlockCipher> cipher, std::span<const uint8_t> iv, BlockSplit split)
+      : cipher_(std::move(cipher)), split_(split) {
+    std::copy_n(iv.begin(), chain_.size(), chain_.begin());
+  }
   size_t BlockSize() const override { return 16; }
   void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) override {
-    if (dst.data() != src.data()) std::copy(src.begin(), src.end(), dst.begin());
-    mode_->process(dst.data(), dst.size());
-  }
-
- private:
-  std::unique_ptr<Botan::Cipher_Mode> mode_;
-};
-
-// ECB is each block on its own; decrypt_n lets Botan interleave blocks.
-class BlowfishEcbDecrypter : public decryptionMode {
- public:
-  explicit BlowfishEcbDecrypter(std::unique_ptr<Botan::BlockCipher> cipher) : cipher_(std::move(cipher)) {}
-  size_t BlockSize() const override { return 8; }
-  void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) override {
-    cipher_->decrypt_n(src.data(), dst.data(), src.size() / 8);
+    const size_t blocks = src.size() / 16;
+    if (blocks == 0) return;
+    const size_t parts = partsFor(src.size(), 16, split_);
+    std::vector<std::array<uint8_t, 16>> chains(parts);
+    chains[0] = chain_;
+    for (size_t i = 1; i < parts; ++i) {
+      std::copy_n(src.data() + (partRange(blocks, parts, i).first - 1) * 16, 16, chains[i].begin());
+    }
+    std::copy_n(src.data() + (blocks - 1) * 16, 16, chain_.begin());
+    runParallel(parts, [&](size_t i) {
+      auto [first, last] = partRange(blocks, parts, i);
+      decryptCbc(*cipher_, src.data() + first * 16, dst.data() + first * 16, (last - first) * 16, chains[i]);
+    });
   }
 
  private:
   std::unique_ptr<Botan::BlockCipher> cipher_;
+  BlockSplit split_;
+  std::array<uint8_t, 16> chain_{};  // the last ciphertext block so far
+};
+
+// ECB is each block on its own; decrypt_n lets Botan interleave blocks, and
+// the pieces of a large call go to the workers.
+class BlowfishEcbDecrypter : public decryptionMode {
+ public:
+  BlowfishEcbDecrypter(std::unique_ptr<Botan::BlockCipher> cipher, BlockSplit split)
+      : cipher_(std::move(cipher)), split_(split) {}
+  size_t BlockSize() const override { return 8; }
+  void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) override {
+    const size_t blocks = src.size() / 8;
+    const size_t parts = partsFor(src.size(), 8, split_);
+    runParallel(parts, [&](size_t i) {
+      auto [first, last] = partRange(blocks, parts, i);
+      cipher_->decrypt_n(src.data() + first * 8, dst.data() + first * 8, last - first);
+    });
+  }
+
+ private:
+  std::unique_ptr<Botan::BlockCipher> cipher_;
+  BlockSplit split_;
 };
 
 }  // namespace
@@ -68,28 +122,24 @@ Result<std::array<uint8_t, 16>> deriveBlowfishKey(std::string_view password, con
   return key;
 }
 
-Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key,
-                                                           std::span<const uint8_t> iv) {
+Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key, std::span<const uint8_t> iv,
+                                                           BlockSplit split) {
   if (key.size() != 32) return Error::make("aes: invalid key size " + std::to_string(key.size()));
-#if BOTAN_VERSION_MAJOR >= 3
-  auto mode = Botan::Cipher_Mode::create("AES-256/CBC/NoPadding", Botan::Cipher_Dir::Decryption);
-#else
-  auto mode = Botan::Cipher_Mode::create("AES-256/CBC/NoPadding", Botan::DECRYPTION);
-#endif
-  if (!mode) return Error::make("aes: CBC mode unavailable");
-  mode->set_key(key.data(), key.size());
-  mode->start(iv.data(), iv.size());
-  return std::unique_ptr<decryptionMode>(new AesCbcDecrypter(std::move(mode)));
+  if (iv.size() != 16) return Error::make("aes: invalid IV size " + std::to_string(iv.size()));
+  auto cipher = Botan::BlockCipher::create("AES-256");
+  if (!cipher) return Error::make("aes: cipher unavailable");
+  cipher->set_key(key.data(), key.size());
+  return std::unique_ptr<decryptionMode>(new AesCbcDecrypter(std::move(cipher), iv, split));
 }
 
-Result<std::unique_ptr<decryptionMode>> newBlowfishEcbDecrypter(std::span<const uint8_t> key) {
+Result<std::unique_ptr<decryptionMode>> newBlowfishEcbDecrypter(std::span<const uint8_t> key, BlockSplit split) {
   if (key.empty() || key.size() > 56) {
     return Error::make("blowfish: invalid key size " + std::to_string(key.size()));
   }
   auto cipher = Botan::BlockCipher::create("Blowfish");
   if (!cipher) return Error::make("blowfish: cipher unavailable");
   cipher->set_key(key.data(), key.size());
-  return std::unique_ptr<decryptionMode>(new BlowfishEcbDecrypter(std::move(cipher)));
+  return std::unique_ptr<decryptionMode>(new BlowfishEcbDecrypter(std::move(cipher), split));
 }
 
 }  // namespace orvane

@@ -15,12 +15,23 @@ namespace orvane {
 
 // A block-cipher mode set up for decryption. CryptBlocks decrypts a whole
 // number of blocks from `src` into `dst` (the same length; here always the
-// same buffer) and keeps its chaining state from one call to the next.
+// same buffer) and keeps its chaining state from one call to the next. A
+// large call is split across the shared workers (decrypter/workers.h); the
+// bytes out do not depend on how.
 class decryptionMode {
  public:
   virtual ~decryptionMode() = default;
   virtual size_t BlockSize() const = 0;
   virtual void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) = 0;
+};
+
+// How a mode splits one CryptBlocks call: buffers of at least `minBytes`
+// go to the shared workers in up to `parts` pieces (0: as many as run at
+// once); smaller ones stay on the calling thread, which pays nothing for
+// threads. Tests set small values to reach every split point.
+struct BlockSplit {
+  size_t minBytes = 256 * 1024;
+  size_t parts = 0;
 };
 
 using Salt = std::array<uint8_t, 8>;
@@ -37,10 +48,10 @@ Result<credentials> deriveAesCredentials(std::string_view password, const Salt& 
 Result<std::array<uint8_t, 16>> deriveBlowfishKey(std::string_view password, const Salt& salt);
 
 // AES-256 in CBC mode. Fails only for a key that is not 32 bytes.
-Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key,
-                                                           std::span<const uint8_t> iv);
+Result<std::unique_ptr<decryptionMode>> newAesCbcDecrypter(std::span<const uint8_t> key, std::span<const uint8_t> iv,
+                                                           BlockSplit split = {});
 // Blowfish in ECB mode. Keys of 1 to 56 bytes; other lengths fail with
 // "blowfish: invalid key size N".
-Result<std::unique_ptr<decryptionMode>> newBlowfishEcbDecrypter(std::span<const uint8_t> key);
+Result<std::unique_ptr<decryptionMode>> newBlowfishEcbDecrypter(std::span<const uint8_t> key, BlockSplit split = {});
 
 }  // namespace orvane

@@ -14,6 +14,7 @@
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/defer.h"
 #include "decrypter/formats/gzip.h"
+#include "decrypter/formats/gzip_parallel.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/platform/output.h"
 #include "decrypter/formats/tar.h"
@@ -164,7 +165,8 @@ Error packMembers(const std::vector<std::string>& members, const std::string& co
 }
 
 // Compresses the re-packed tar into the output: the gzip header names the
-// output file in ISO 8859-1 and carries the tool's comment.
+// output file in ISO 8859-1 and carries the tool's comment. Deflate runs in
+// blocks on the shared workers.
 Error writeOutput(const std::string& repackPath, const std::string& outFile) {
   step("Creating file for final decrypted targz");
   TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
@@ -182,7 +184,7 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile) {
   options.name = splitPath(outFile).base;
   options.comment = std::string(kGzipComment);
   options.mtime = static_cast<uint32_t>(std::time(nullptr));
-  TRY_ASSIGN_LOG(auto gzip, kGzipWriteFailed, GzipWriter::open(outputWriter, options));
+  TRY_ASSIGN_LOG(auto gzip, kGzipWriteFailed, ParallelGzipWriter::open(outputWriter, options));
 
   step("GZipping tar file of decrypted contents");
   std::vector<std::byte> buffer(256 * 1024);

@@ -293,6 +293,20 @@ Result<size_t> GzipReader::read(Bytes buf) {
 
 // ---- GzipWriter -------------------------------------------------------------
 
+Result<std::string> gzipHeader(const GzipOptions& options) {
+  auto name = utf8ToLatin1(options.name);
+  auto comment = utf8ToLatin1(options.comment);
+  if (!name || !comment) return Error::make(kGzipNotLatin1);
+  uint8_t fixed[10] = {kId1, kId2, kMethodDeflate, 0, 0, 0, 0, 0, 0, kOsUnknown};
+  if (!name->empty()) fixed[3] |= kFlagName;
+  if (!comment->empty()) fixed[3] |= kFlagComment;
+  storeLe32(fixed + 4, options.mtime);
+  std::string header(reinterpret_cast<const char*>(fixed), sizeof fixed);
+  if (!name->empty()) header.append(*name).push_back('\0');
+  if (!comment->empty()) header.append(*comment).push_back('\0');
+  return header;
+}
+
 struct GzipWriter::State {
   z_stream z{};
   bool zReady = false;
@@ -329,17 +343,9 @@ Error GzipWriter::fail(Error err) {
 }
 
 Error GzipWriter::writeHeader() {
-  auto name = utf8ToLatin1(options_.name);
-  auto comment = utf8ToLatin1(options_.comment);
-  if (!name || !comment) return Error::make(kGzipNotLatin1);
-  uint8_t fixed[10] = {kId1, kId2, kMethodDeflate, 0, 0, 0, 0, 0, 0, kOsUnknown};
-  if (!name->empty()) fixed[3] |= kFlagName;
-  if (!comment->empty()) fixed[3] |= kFlagComment;
-  storeLe32(fixed + 4, options_.mtime);
-  std::string header(reinterpret_cast<const char*>(fixed), sizeof fixed);
-  if (!name->empty()) header.append(*name).push_back('\0');
-  if (!comment->empty()) header.append(*comment).push_back('\0');
-  if (Error err = out_.write(asBytes(header))) return err;
+  auto header = gzipHeader(options_);
+  if (!header) return std::move(header).error();
+  if (Error err = out_.write(asBytes(*header))) return err;
   s_->headerWritten = true;
   return {};
 }

@@ -73,6 +73,11 @@ struct GzipOptions {
   int level = -1;       // zlib level; -1 is the default (6)
 };
 
+// The member header that GzipWriter and ParallelGzipWriter write: XFL 0,
+// OS 255, FLG with FNAME/FCOMMENT as present, name and comment in ISO
+// 8859-1. Fails with kGzipNotLatin1 (see GzipWriter).
+Result<std::string> gzipHeader(const GzipOptions& options);
+
 // Compresses into one gzip member written to `out`. The header (XFL 0,
 // OS 255, FLG with FNAME/FCOMMENT as present) is written at the first write
 // or at close. Name and comment are stored in ISO 8859-1: each character

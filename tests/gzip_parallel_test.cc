@@ -1,0 +1,204 @@
+// The parallel gzip writer checked by gzip -t, GNU tar, zlib's own inflate
+// (one member, read in one go) and our reader, for sizes around its block
+// and batch boundaries.
+#include "decrypter/formats/gzip_parallel.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "decrypter/formats/gzip.h"
+#include "decrypter/formats/stream.h"
+#include "decrypter/formats/tar.h"
+#include "decrypter/workers.h"
+#include "tests/testutil.h"
+
+namespace orvane {
+namespace {
+
+constexpr size_t kBlock = ParallelGzipWriter::kBlockSize;
+
+// Log-like text with stretches of random bytes, so that blocks both find
+// matches in the 32 KiB before them and hold incompressible runs.
+std::string mixed(size_t n, uint32_t seed) {
+  std::string s;
+  uint32_t i = seed;
+  while (s.size() < n) {
+    i = i * 1103515245 + 12345;
+    if (i % 7 == 0) {
+      s += test::randomBytes(1 + i % 3000, i);
+    } else {
+      s += "2019-05-" + std::to_string(i % 28) + " host" + std::to_string(i % 40) + " vlan route accept\n";
+    }
+  }
+  s.resize(n);
+  return s;
+}
+
+Result<std::string> parallelGzip(const std::string& data, size_t writeSize, const GzipOptions& options = {}) {
+  StringWriter out;
+  auto writer = ParallelGzipWriter::open(out, options);
+  if (!writer) return std::move(writer).error();
+  for (size_t i = 0; i < data.size(); i += writeSize) {
+    if (Error err = (*writer)->write(asBytes(std::string_view(data).substr(i, writeSize)))) return err;
+  }
+  if (Error err = (*writer)->close()) return err;
+  return out.str();
+}
+
+// zlib's inflate over the whole stream in one member: it must end exactly
+// where the input does.
+std::string zlibInflate(const std::string& gz, bool& oneMember) {
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 16 + MAX_WBITS), Z_OK);
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  int ret = Z_OK;
+  char buf[65536];
+  while (ret == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    ret = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  oneMember = ret == Z_STREAM_END && z.avail_in == 0;
+  inflateEnd(&z);
+  return out;
+}
+
+Result<std::string> ourGunzip(const std::string& gz) {
+  MemoryReader in(gz);
+  auto reader = GzipReader::open(in);
+  if (!reader) return std::move(reader).error();
+  StringWriter out;
+  auto n = copyStream(**reader, out);
+  if (!n) return std::move(n).error();
+  return out.str();
+}
+
+TEST(ParallelGzipWriter, SizesAroundBlockAndBatchBoundaries) {
+  const size_t batch = kBlock * 4 * parallelism();
+  const size_t sizes[] = {0,          1,         kBlock - 1, kBlock,    kBlock + 1,
+                          3 * kBlock, batch - 1, batch,      batch + 1, 2 * batch + kBlock / 2 + 3};
+  for (size_t size : sizes) {
+    const std::string data = mixed(size, static_cast<uint32_t>(size));
+    for (size_t writeSize : {size_t{65536}, size_t{100003}}) {
+      SCOPED_TRACE("size " + std::to_string(size) + " written " + std::to_string(writeSize) + " at a time");
+      auto gz = parallelGzip(data, writeSize, {"out.tar.gz", "c", 7, -1});
+      ASSERT_TRUE(gz) << gz.error().text();
+      EXPECT_EQ(test::run({"gzip", "-t"}, *gz).status, 0);
+      EXPECT_TRUE(test::run({"gzip", "-dc"}, *gz).out == data);
+      bool oneMember = false;
+      EXPECT_TRUE(zlibInflate(*gz, oneMember) == data);
+      EXPECT_TRUE(oneMember);
+      auto back = ourGunzip(*gz);
+      ASSERT_TRUE(back) << back.error().text();
+      EXPECT_TRUE(*back == data);
+    }
+  }
+}
+
+TEST(ParallelGzipWriter, BlocksReachBackIntoTheBlockBefore) {
+  // 20 KiB of random bytes over and over: a block that could not see the
+  // 32 KiB before it would store its first 20 KiB as literals, every time
+  // (over 800 KiB for the 40 blocks); seeing them, it needs only matches.
+  const size_t blocks = 40;
+  const std::string unit = test::randomBytes(20 * 1024, 9);
+  std::string data;
+  while (data.size() < blocks * kBlock) data += unit;
+  auto gz = parallelGzip(data, 65536);
+  ASSERT_TRUE(gz);
+  EXPECT_LT(gz->size(), blocks * unit.size() / 4);
+  EXPECT_TRUE(test::run({"gzip", "-dc"}, *gz).out == data);
+}
+
+TEST(ParallelGzipWriter, HeaderMatchesTheSingleStreamWriter) {
+  GzipOptions options;
+  options.name = "decrypted_caf\xc3\xa9.tar.gz";
+  options.comment = "Decrypted by Orvane Decrypter Tool";
+  options.mtime = 0x65a1b2c3;
+  auto header = gzipHeader(options);
+  ASSERT_TRUE(header);
+  auto gz = parallelGzip(mixed(3 * kBlock, 5), kBlock, options);
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(gz->substr(0, header->size()), *header);
+  EXPECT_EQ(test::run({"gzip", "-dc"}, *gz).out, mixed(3 * kBlock, 5));
+}
+
+TEST(ParallelGzipWriter, TarThroughItListsAndExtractsWithGnuTar) {
+  StringWriter out;
+  auto gz = ParallelGzipWriter::open(out, {"bundle.tar.gz", "", 0, -1});
+  ASSERT_TRUE(gz);
+  TarWriter tar(**gz);
+  const size_t sizes[] = {0, 1, kBlock - 512, kBlock, 5 * kBlock + 17, 100};
+  std::string listing;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::string name = "m" + std::to_string(i);
+    ASSERT_FALSE(tar.writeHeader(name, static_cast<int64_t>(sizes[i])));
+    ASSERT_FALSE(tar.write(asBytes(mixed(sizes[i], static_cast<uint32_t>(i)))));
+    listing += name + "\n";
+  }
+  ASSERT_FALSE(tar.close());
+  ASSERT_FALSE((*gz)->close());
+  auto list = test::run({"tar", "-tzf", "-"}, out.str());
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, listing);
+  auto member = test::run({"tar", "-xzOf", "-", "m4"}, out.str());
+  EXPECT_TRUE(member.out == mixed(sizes[4], 4));
+}
+
+// Accepts `allowed` bytes, then fails.
+class FailingWriter final : public Writer {
+ public:
+  explicit FailingWriter(size_t allowed) : allowed_(allowed) {}
+  Error write(ConstBytes buf) override {
+    if (buf.size() > allowed_) return Error::make("write /cases/out.tar.gz: No space left on device", 28);
+    allowed_ -= buf.size();
+    return {};
+  }
+
+ private:
+  size_t allowed_;
+};
+
+TEST(ParallelGzipWriter, WriterErrorsComeBackUnchangedAndStay) {
+  const Error cause = Error::make("write /cases/out.tar.gz: No space left on device", 28);
+  const std::string data = test::randomBytes(kBlock * 4 * parallelism() * 2 + 5, 3);
+  // In the header, in the first batch's blocks, in a later batch, in the trailer.
+  for (size_t allowed : {size_t{0}, size_t{100}, 2 * kBlock, data.size() + 20}) {
+    SCOPED_TRACE(allowed);
+    FailingWriter out(allowed);
+    auto writer = ParallelGzipWriter::open(out, {"n", "c", 0, -1});
+    ASSERT_TRUE(writer);
+    Error err;
+    for (size_t i = 0; i < data.size() && !err; i += 65536) {
+      err = (*writer)->write(asBytes(std::string_view(data).substr(i, 65536)));
+    }
+    if (!err) err = (*writer)->close();
+    EXPECT_EQ(err, cause);
+    EXPECT_EQ((*writer)->write(asBytes("x")), cause);
+    EXPECT_EQ((*writer)->close(), cause);
+  }
+}
+
+TEST(ParallelGzipWriter, RefusesHeaderStringsOutsideLatinOneAndUseAfterClose) {
+  StringWriter out;
+  auto writer = ParallelGzipWriter::open(out, {"price\xe2\x82\xac", "", 0, -1});
+  ASSERT_TRUE(writer);
+  EXPECT_EQ((*writer)->write(asBytes("data")).text(), std::string(kGzipNotLatin1));
+  EXPECT_EQ(out.str(), "");
+
+  StringWriter closedOut;
+  auto closed = ParallelGzipWriter::open(closedOut);
+  ASSERT_TRUE(closed);
+  ASSERT_FALSE((*closed)->close());
+  EXPECT_EQ((*closed)->write(asBytes("x")).text(), std::string(kGzipClosed));
+  EXPECT_EQ((*closed)->close().text(), std::string(kGzipClosed));
+  EXPECT_EQ(test::run({"gzip", "-dc"}, closedOut.str()).out, "");
+}
+
+}  // namespace
+}  // namespace orvane
