@@ -30,19 +30,25 @@ void growAfterRead(std::vector<T>& buffer, size_t delivered, size_t asked) {
   if (delivered >= asked / 2 && buffer.size() < kBufferSize) buffer.resize(buffer.size() * 2);
 }
 
+// "Wrong password or damaged file" with what proved it, for support.
+Error wrongPassword(const std::string& detail) { return failWith(fmt::format("{} ({})", kWrongPassword, detail)); }
+
 // Checks the pad bytes of the plaintext's last chunk and returns how many to
 // strip. `lastChunk` is the length of the last chunk of BlockSize × 100.
-// `plain` holds at least the last block.
+// `plain` holds at least the last block. The writers of these streams pad
+// with 1 to BlockSize bytes of that value; anything else means a wrong key
+// or damage, a last byte of 0 included.
 Result<size_t> padLength(std::span<const uint8_t> plain, size_t lastChunk, size_t blockSize) {
   size_t p = plain.back();
   if (p > lastChunk) {
-    spdlog::error("{}: {} {}", kPaddingTooLarge, p, lastChunk);
-    return Error::make(std::string(kPaddingTooLarge));
+    std::string detail = fmt::format("{}: {} {}", kPaddingTooLarge, p, lastChunk);
+    spdlog::error("{}", detail);
+    return wrongPassword(detail);
   }
-  if (p == 0) return p;  // zero-padded inputs carry no pad count
-  bool pkcs7 = p <= blockSize;
-  for (size_t i = plain.size() - p; pkcs7 && i < plain.size(); ++i) pkcs7 = plain[i] == p;
-  if (!pkcs7) return failWith(kWrongPassword);
+  if (p == 0 || p > blockSize) return wrongPassword(fmt::format("pad count {} outside 1 to {}", p, blockSize));
+  for (size_t i = plain.size() - p; i < plain.size(); ++i) {
+    if (plain[i] != p) return wrongPassword(fmt::format("pad bytes differ from the pad count {}", p));
+  }
   return p;
 }
 
