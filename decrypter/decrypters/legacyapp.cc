@@ -5,15 +5,21 @@
 //
 // Everything streams through fixed buffers; disk holds the staging tar, the
 // members and the re-packed tar for the length of the call.
+//
+// Progress: the compressed input read, then the re-packing, which counts
+// the members decrypted (the first half) and the re-packed tar compressed
+// into the output (the second).
 #include <spdlog/spdlog.h>
 
 #include <cctype>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/defer.h"
 #include "decrypter/formats/gzip.h"
+#include "decrypter/job.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/platform/output.h"
 #include "decrypter/formats/tar.h"
@@ -88,14 +94,21 @@ std::string repackedName(const std::string& memberName) {
   return cut == std::string::npos ? memberName : memberName.substr(0, cut);
 }
 
+// A member file in the contents directory and its size.
+struct MemberFile {
+  std::string name;
+  int64_t size;
+};
+
 // Unpacks the tar of encrypted members into `contentsDir`; returns the
-// member file names in archive order.
-Result<std::vector<std::string>> unpackMembers(File& staging, const std::string& contentsDir) {
-  FileReader stagingReader(staging);
+// member files in archive order.
+Result<std::vector<MemberFile>> unpackMembers(File& staging, const std::string& contentsDir) {
+  FileReader stagingFile(staging);
+  JobReader stagingReader(stagingFile);
   spdlog::debug("Making new tar reader");
   TarReader tar(stagingReader);
   spdlog::debug("Iterating through tar contents");
-  std::vector<std::string> members;
+  std::vector<MemberFile> members;
   for (;;) {
     step("Untar the next file");
     TRY_ASSIGN_LOG(auto header, kUntarFailed, tar.next());
@@ -115,19 +128,24 @@ Result<std::vector<std::string>> unpackMembers(File& staging, const std::string&
 
     std::string name = splitPath(member.path).base;
     spdlog::debug("Adding filename \"{}\" to file list", name);
-    members.push_back(std::move(name));
+    members.push_back({std::move(name), header->size});
   }
   return members;
 }
 
-// Decrypts each member with the decrypter its content calls for.
-Error decryptMembers(const std::vector<std::string>& members, const std::string& contentsDir,
-                     const std::string& password) {
+// Decrypts each member with the decrypter its content calls for. Each
+// member's progress is its share of the first half of the re-packing pass.
+Error decryptMembers(const std::vector<MemberFile>& members, const std::string& contentsDir,
+                     const std::string& password, int64_t passTotal) {
   spdlog::debug("Reached end of tar file");
   spdlog::debug("Going over file list to for decryption");
-  for (const auto& name : members) {
-    std::string memberPath = joinPath(contentsDir, name);
-    std::string decryptedPath = joinPath(contentsDir, "decrypted_" + name);
+  int64_t offset = 0;
+  for (const auto& member : members) {
+    TRY(checkCancelled());
+    std::string memberPath = joinPath(contentsDir, member.name);
+    std::string decryptedPath = joinPath(contentsDir, "decrypted_" + member.name);
+    ProgressRange range(offset, member.size, passTotal);
+    offset += member.size;
     step("Checking mimetype of file");
     auto type = checkMime(memberPath);
     if (type && *type == "application/octet-stream") {
@@ -144,18 +162,20 @@ Error decryptMembers(const std::vector<std::string>& members, const std::string&
 }
 
 // Packs the decrypted members, in list order, into `repack`.
-Error packMembers(const std::vector<std::string>& members, const std::string& contentsDir, File& repack) {
+Error packMembers(const std::vector<MemberFile>& members, const std::string& contentsDir, File& repack) {
   FileWriter repackWriter(repack);
   TarWriter tar(repackWriter);
-  for (const auto& name : members) {
+  for (const auto& member : members) {
     step("Reading temp file to write to tar");
-    TRY_ASSIGN_LOG(File decrypted, kReadMemberFailed, File::openRead(joinPath(contentsDir, "decrypted_" + name)));
+    TRY_ASSIGN_LOG(File decrypted, kReadMemberFailed,
+                   File::openRead(joinPath(contentsDir, "decrypted_" + member.name)));
     TRY_ASSIGN_LOG(int64_t size, kReadMemberFailed, decrypted.size());
 
     step("Write decrypted file header to tar file");
-    TRY_LOG(kWriteHeaderFailed, tar.writeHeader(repackedName(name), size));
+    TRY_LOG(kWriteHeaderFailed, tar.writeHeader(repackedName(member.name), size));
     step("Write decrypted file contents to tar file");
-    FileReader contents(decrypted);
+    FileReader file(decrypted);
+    JobReader contents(file);
     TRY_LOG(kWriteMemberFailed, copyStream(contents, tar));
   }
   step("Closing tar writer");
@@ -175,6 +195,7 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile) {
 
   step("Reading temp tar file of decrypted contents");
   TRY_ASSIGN_LOG(File repack, kReadRepackFailed, File::openRead(repackPath));
+  TRY_ASSIGN_LOG(int64_t repackSize, kReadRepackFailed, repack.size());
 
   step("Adding tar headers");
   FileWriter outputWriter(output.file());
@@ -186,13 +207,18 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile) {
 
   step("GZipping tar file of decrypted contents");
   std::vector<std::byte> buffer(256 * 1024);
+  int64_t done = 0;
   for (;;) {
+    TRY(checkCancelled());
     TRY_ASSIGN_LOG(size_t n, kReadRepackFailed, repack.read(buffer));
     if (n == 0) break;
     TRY_LOG(kGzipWriteFailed, gzip->write({buffer.data(), n}));
+    done += static_cast<int64_t>(n);
+    reportProgress(done, repackSize);
   }
   step("Closing final tar gz file");
   TRY_LOG(kGzipCloseFailed, gzip->close());
+  TRY(checkCancelled());
   TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }
@@ -221,8 +247,10 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
     step("Closing input tgz file");
     (void)input.close();
   });
+  auto inputSize = input.size();
   step("Reading input tgz file");
-  FileReader inputReader(input);
+  FileReader inputFile(input);
+  JobReader inputReader(inputFile, inputSize ? *inputSize : 0);
   TRY_ASSIGN_LOG(auto gunzip, kReadGzipFailed, GzipReader::open(inputReader));
 
   step("Writing gziped contents to temp tar file");
@@ -246,7 +274,12 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   });
 
   TRY_ASSIGN(auto members, unpackMembers(stagingRead, contentsDir));
-  TRY(decryptMembers(members, contentsDir, password));
+  // The re-packing pass: decrypting the members, then compressing the
+  // re-packed tar, each weighing the members' size.
+  int64_t membersSize = 0;
+  for (const auto& member : members) membersSize += member.size;
+  const int64_t passTotal = 2 * membersSize;
+  TRY(decryptMembers(members, contentsDir, password, passTotal));
 
   step("Making new temp file for tar of decrypted contents");
   TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, createTempFile("", inputBase + ".tar"));
@@ -259,6 +292,8 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
     (void)repack.file.close();
   });
   TRY(packMembers(members, contentsDir, repack.file));
+  std::optional<ProgressRange> compressing;
+  if (membersSize > 0) compressing.emplace(membersSize, membersSize, passTotal);
   return writeOutput(repack.path, outFile);
 }
 

@@ -9,6 +9,7 @@
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/defer.h"
 #include "decrypter/formats/stream.h"
+#include "decrypter/job.h"
 #include "decrypter/platform/output.h"
 #include "decrypter/log.h"
 
@@ -80,6 +81,7 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
   size_t partial = 0;  // ciphertext bytes short of a whole block, at the buffer's start
   int64_t total = 0;
   for (;;) {
+    TRY(checkCancelled());
     const size_t asked = buffer.size() - partial;
     TRY_ASSIGN(size_t n, in.read({reinterpret_cast<std::byte*>(buffer.data() + partial), asked}));
     if (n == 0) break;
@@ -128,13 +130,20 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
     spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
     return decodingFailed(std::move(in).error());
   }
-  FileReader text(*in);
+  // Progress counts the text read, against the text's size.
+  auto size = in->size();
+  FileReader file(*in);
+  JobReader text(file, size ? *size : 0);
   Base64Reader decoded(text);
-  if (Error err = decoded.start()) return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+  if (Error err = decoded.start()) {
+    if (err.text() == kCancelled) return err;
+    return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+  }
 
   progress("Extracting the salt");
   auto salt = getSalt(decoded);
   if (!salt) {
+    if (salt.error().text() == kCancelled) return std::move(salt).error();
     if (decoded.failed()) return decodingFailed(std::move(salt).error());
     return logFailure(kSaltFailed, std::move(salt).error());
   }
@@ -142,6 +151,7 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
   progress("Calculating key based on password and salt");
   // Derived below together with the cipher: the key lives only inside the mode.
 
+  TRY(checkCancelled());
   progress("Opening new file to write decrypted contents to");
   TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
   Defer closeOutput([&] {
@@ -157,9 +167,12 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
 
   progress("Decrypting file");
   if (Error err = decrypt(*mode, decoded, output.file())) {
-    if (decoded.failed()) return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+    if (decoded.failed() && err.text() != kCancelled) {
+      return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+    }
     return logFailure(kDecryptionFailed, std::move(err));
   }
+  TRY(checkCancelled());
   TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }

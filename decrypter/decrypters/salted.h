@@ -33,7 +33,8 @@ Result<Salt> getSalt(Reader& in);
 // password or damaged file (DETAIL)" when the pad bytes prove the key wrong
 // (a pad count of 0, beyond the block size or beyond the last chunk, or pad
 // bytes that differ; DETAIL says which); `out` then holds the blocks before
-// the last. A failed read of `in` is returned unchanged, for the reader's
+// the last. Checks the current job between reads and stops with "Decryption
+// cancelled". A failed read of `in` is returned unchanged, for the reader's
 // owner to log.
 Error decrypt(decryptionMode& mode, Reader& in, File& out);
 
