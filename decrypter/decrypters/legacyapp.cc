@@ -3,8 +3,10 @@
 // unpacked into a private temporary directory, decrypted one by one, and
 // packed again, decrypted, into a new tar.gz at the output path.
 //
-// Everything streams through fixed buffers; disk holds the staging tar, the
-// members and the re-packed tar for the length of the call.
+// Everything streams through fixed buffers: the gzip stream goes straight
+// into the tar reader. Disk holds the members, their decrypted copies and
+// the re-packed tar for the length of the call; a member that the temporary
+// directory's free space cannot hold is refused before it is written.
 //
 // Progress: the compressed input read, then the re-packing, which counts
 // the members decrypted (the first half) and the re-packed tar compressed
@@ -34,9 +36,6 @@ namespace {
 constexpr std::string_view kCantDetermineType = "Can't determine filetype: ";
 constexpr std::string_view kCannotOpenWrapper = "Cannot open tar.gz wrapper: ";
 constexpr std::string_view kReadGzipFailed = "Failed to read gzip: ";
-constexpr std::string_view kWriteStagingFailed = "Failed to write gzip contents to temp tar file: ";
-constexpr std::string_view kCloseStagingFailed = "Failed to close temp tar file: ";
-constexpr std::string_view kOpenStagingFailed = "Cannot open temp tar file: ";
 constexpr std::string_view kUntarFailed = "Error in untar iteration: ";
 constexpr std::string_view kCopyMemberFailed = "Failed to write tar contents to temp enc file: ";
 constexpr std::string_view kCloseMemberFailed = "Failed to close temp enc file: ";
@@ -48,6 +47,7 @@ constexpr std::string_view kReadRepackFailed = "Failed to read final tar file fo
 constexpr std::string_view kGzipWriteFailed = "Gzip writer failed: ";
 constexpr std::string_view kGzipCloseFailed = "Could not close final gzip: ";
 constexpr std::string_view kNameEscapes = "Member name escapes the extraction directory: ";
+constexpr std::string_view kNoRoomForMember = "No room in the temporary directory for member ";
 constexpr std::string_view kGzipComment = "Decrypted by Orvane Decrypter Tool";
 
 void step(std::string_view text) { spdlog::debug("{}", text); }
@@ -100,13 +100,31 @@ struct MemberFile {
   int64_t size;
 };
 
-// Unpacks the tar of encrypted members into `contentsDir`; returns the
-// member files in archive order.
-Result<std::vector<MemberFile>> unpackMembers(File& staging, const std::string& contentsDir) {
-  FileReader stagingFile(staging);
-  JobReader stagingReader(stagingFile);
+// Refuses a member that the free space of `dir` cannot hold, before any of
+// it is written. When the space cannot be asked for, the writes tell.
+Error checkRoom(const std::string& dir, const TarHeader& header) {
+  auto free = fs::freeSpace(dir);
+  if (!free || header.size <= *free) return {};
+  return Error::make(
+      fmt::format("{}{}: {} bytes declared, {} free", kNoRoomForMember, header.name, header.size, *free));
+}
+
+// Reads the gzip stream on from the end of the tar archive to its own end,
+// so that its checksum and length are checked: the tar reader stops at the
+// archive's end blocks. What follows them is ignored, as tar does.
+Error drainGzip(Reader& gunzip) {
+  std::vector<std::byte> buffer(64 * 1024);
+  for (;;) {
+    TRY_ASSIGN(size_t n, gunzip.read(buffer));
+    if (n == 0) return {};
+  }
+}
+
+// Unpacks the tar of encrypted members, read straight from the gzip
+// stream, into `contentsDir`; returns the member files in archive order.
+Result<std::vector<MemberFile>> unpackMembers(Reader& gunzip, const std::string& contentsDir) {
   spdlog::debug("Making new tar reader");
-  TarReader tar(stagingReader);
+  TarReader tar(gunzip);
   spdlog::debug("Iterating through tar contents");
   std::vector<MemberFile> members;
   for (;;) {
@@ -118,6 +136,7 @@ Result<std::vector<MemberFile>> unpackMembers(File& staging, const std::string& 
 
     step("Opening new file in temp dir");
     TRY_ASSIGN_LOG(std::string stem, kCreateTempFailed, memberFileStem(header->name));
+    TRY_LOG(kCreateTempFailed, checkRoom(contentsDir, *header));
     TRY_ASSIGN_LOG(TempFile member, kCreateTempFailed, createTempFile(contentsDir, stem));
 
     step("Copying tar content to temp encrypted file");
@@ -130,6 +149,7 @@ Result<std::vector<MemberFile>> unpackMembers(File& staging, const std::string& 
     spdlog::debug("Adding filename \"{}\" to file list", name);
     members.push_back({std::move(name), header->size});
   }
+  TRY_LOG(kReadGzipFailed, drainGzip(gunzip));
   return members;
 }
 
@@ -233,14 +253,6 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   if (!isGzip) return Error::make(kGzipInvalidHeader);
   std::string inputBase = splitPath(inFile).base;
 
-  step("Making temp file to store tar archive");
-  TRY_ASSIGN_LOG(TempFile staging, kCreateTempFailed, createTempFile("", inputBase + ".enctar"));
-  Defer removeStaging([&] {
-    step("Deleting temp tar file");
-    (void)staging.file.close();
-    (void)fs::remove(staging.path);
-  });
-
   step("Opening input tgz file");
   TRY_ASSIGN_LOG(File input, kCannotOpenWrapper, File::openRead(inFile));
   Defer closeInput([&] {
@@ -253,12 +265,6 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   JobReader inputReader(inputFile, inputSize ? *inputSize : 0);
   TRY_ASSIGN_LOG(auto gunzip, kReadGzipFailed, GzipReader::open(inputReader));
 
-  step("Writing gziped contents to temp tar file");
-  FileWriter stagingWriter(staging.file);
-  TRY_LOG(kWriteStagingFailed, copyStream(*gunzip, stagingWriter));
-  step("closing temp tar file so it can be read");
-  if (Error err = staging.file.close()) (void)logFailure(kCloseStagingFailed, std::move(err));
-
   step("Creating a temporary folder to extract tar encrypted contents to");
   TRY_ASSIGN_LOG(std::string contentsDir, kCreateTempFailed, createTempDir("", inputBase + ".contents"));
   Defer removeContents([&] {
@@ -266,14 +272,7 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
     (void)fs::removeAll(contentsDir);
   });
 
-  step("Opening temp tar file");
-  TRY_ASSIGN_LOG(File stagingRead, kOpenStagingFailed, File::openRead(staging.path));
-  Defer closeStagingRead([&] {
-    step("Closing temp tar file");
-    (void)stagingRead.close();
-  });
-
-  TRY_ASSIGN(auto members, unpackMembers(stagingRead, contentsDir));
+  TRY_ASSIGN(auto members, unpackMembers(*gunzip, contentsDir));
   // The re-packing pass: decrypting the members, then compressing the
   // re-packed tar, each weighing the members' size.
   int64_t membersSize = 0;
