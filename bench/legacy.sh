@@ -95,8 +95,7 @@ for line in open(sys.argv[1]):
     t.setdefault(e["msg"], datetime.datetime.fromisoformat(e["time"]))
 def span(a, b):
     return (t[b] - t[a]).total_seconds()
-print(f"  split of one run: inflate {span('Writing gziped contents to temp tar file', 'closing temp tar file so it can be read'):.2f} s, "
-      f"unpack {span('Opening temp tar file', 'Reached end of tar file'):.2f} s, "
+print(f"  split of one run: inflate and unpack {span('Reading input tgz file', 'Reached end of tar file'):.2f} s, "
       f"decrypt {span('Going over file list to for decryption', 'Making new temp file for tar of decrypted contents'):.2f} s, "
       f"re-pack {span('Making new temp file for tar of decrypted contents', 'Creating file for final decrypted targz'):.2f} s, "
       f"deflate {span('GZipping tar file of decrypted contents', 'Closing final tar gz file'):.2f} s")

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "decrypter/error.h"
+#include "decrypter/formats/stream.h"
 
 namespace orvane {
 
@@ -57,10 +59,43 @@ class [[nodiscard]] JobScope {
 Job* currentJob();
 
 // Reports progress to the current job, at most once per 256 KiB consumed
-// (and always for the last byte).
+// (and always for the last byte). A report with `done` below the last one
+// starts a new pass over the data.
 void reportProgress(int64_t done, int64_t total);
 
 // "Decryption cancelled" when the current job was cancelled, else no error.
 Error checkCancelled();
+
+// Makes one step's progress a part of a larger pass for the scope's life:
+// while it lives, a report of (done, total) on this thread counts as
+// offset + span × done / total of `passTotal`. A decrypter that runs another
+// one (the archive's members) maps the member's reports into its own pass.
+class [[nodiscard]] ProgressRange {
+ public:
+  ProgressRange(int64_t offset, int64_t span, int64_t passTotal);
+  ~ProgressRange();
+  ProgressRange(const ProgressRange&) = delete;
+  ProgressRange& operator=(const ProgressRange&) = delete;
+
+ private:
+  friend void reportProgress(int64_t done, int64_t total);
+  int64_t offset_, span_, passTotal_;
+  ProgressRange* previous_;
+};
+
+// Reads through `in` for the current job: fails with "Decryption cancelled"
+// once the job is cancelled, and, given a total, reports the bytes read so
+// far against it. Loops that read through one stop at their next read.
+class JobReader final : public Reader {
+ public:
+  explicit JobReader(Reader& in, std::optional<int64_t> total = std::nullopt) : in_(in), total_(total) {}
+  Result<size_t> read(Bytes buf) override;
+  int64_t consumed() const { return consumed_; }
+
+ private:
+  Reader& in_;
+  std::optional<int64_t> total_;
+  int64_t consumed_ = 0;
+};
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "decrypter/decrypters/recognise.h"
 #include "decrypter/decrypters/table.h"
 #include "decrypter/platform/file.h"
 #include "decrypter/platform/output.h"
@@ -347,6 +348,7 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
   const DecrypterType* type = findDecrypterType(info.InType);
   if (type == nullptr) return refuse(std::string(kUnknownType) + info.InType);
 
+  const std::string typed = info.Password;
   if (info.Password.empty()) {
     const auto& fallback = type->defaultPassword == DefaultPassword::kTamrel ? settings_.tamrelDefaultPassword
                                                                              : settings_.defaultPassword;
@@ -384,6 +386,12 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
   }
   idle_.notify_all();
   if (err) {
+    // A failure of the file's content (not of the system, not a cancel) says
+    // what the file looks like when that is not the chosen type.
+    if (err.sysCode() == 0 && err.text() != kCancelled) {
+      std::string hint = describeMismatch(info.InFile, *type, typed, settings_);
+      if (!hint.empty()) err = Error::make(err.text() + hint);
+    }
     spdlog::error("Failed to decrypt {} : {}", info.InFile, err.text());
     return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
   }
@@ -409,8 +417,26 @@ void MessageHandler::waitIdle() {
   idle_.wait(lock, [&] { return running_.empty(); });
 }
 
-std::string MessageHandler::recogniseJson(const std::string& /*path*/, const std::string& /*password*/) const {
-  return R"({"verdict":"none","types":[],"answers":[],"evidence":""})";
+std::string MessageHandler::recogniseJson(const std::string& path, const std::string& password) const {
+  OrderedJson json;
+  auto r = recognise(path, password, settings_);
+  if (!r) {
+    json["error"] = r.error().text();
+  } else {
+    using Verdict = Recognition::Verdict;
+    json["verdict"] = r->verdict == Verdict::kOne ? "one" : r->verdict == Verdict::kSeveral ? "several" : "none";
+    auto keysOf = [](const std::vector<const DecrypterType*>& types) {
+      OrderedJson keys = OrderedJson::array();
+      for (const DecrypterType* type : types) keys.push_back(type->key);
+      return keys;
+    };
+    json["types"] = keysOf(r->candidates);
+    json["answers"] = OrderedJson::array();
+    for (const DecrypterType* type : r->candidates) json["answers"].push_back(type->answers);
+    json["evidence"] = r->evidence;
+    json["alike"] = keysOf(r->alike);
+  }
+  return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {

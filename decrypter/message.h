@@ -58,7 +58,10 @@ class MessageHandler {
  public:
   explicit MessageHandler(Settings settings) : settings_(std::move(settings)) {}
 
-  // Handles one message. Thread-safe: calls may run at the same time.
+  // Handles one message. Thread-safe: calls may run at the same time. When
+  // the decrypter fails on the file's content (an error of no system call,
+  // not a cancel) and the file looks like another type, the reply's text is
+  // the error's followed by describeMismatch's hint.
   HandlerResult handleMessages(std::string_view name, std::string_view payload);
 
   // Decodes one envelope text, runs handleMessages and returns the reply
@@ -82,8 +85,9 @@ class MessageHandler {
 
   // What the file at `path` is, as JSON: {"verdict":"one"|"several"|"none",
   // "types":[keys], "answers":[the wizard's answers of each], "evidence":
-  // text} or {"error": text} when it cannot be read. `password` is the
-  // typed one (may be empty).
+  // text, "alike":[keys of the types that decrypt it just as the one does]}
+  // or {"error": text} when it cannot be read. `password` is the typed one
+  // (may be empty).
   std::string recogniseJson(const std::string& path, const std::string& password) const;
 
  private:

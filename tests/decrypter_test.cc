@@ -116,13 +116,58 @@ TEST(SaltedDecrypters, WrongPasswordIsCaughtByThePadBytes) {
     test::writeFile(dir.file("out"), "earlier output");
     std::string stream = test::fixedSaltStream(c.cipher, plain, "right");
     Outcome wrong = runDecrypter(c.fn, dir, test::base64Encode(stream, 64), "wrong");
-    EXPECT_EQ(wrong.err ? wrong.err.text() : "(no error)", c.error);
+    // The pad check's own text follows the verdict, for support.
+    ASSERT_TRUE(wrong.err);
+    EXPECT_EQ(wrong.err.text().rfind("Wrong password or damaged file (", 0), 0u) << wrong.err.text();
+    EXPECT_NE(wrong.err.text().find(c.error), std::string::npos) << wrong.err.text();
     EXPECT_EQ(wrong.output, "earlier output");  // a failed call leaves the old output alone
     EXPECT_EQ(wrong.left, names({"in.enc", "out"}));
     Outcome right = runDecrypter(c.fn, dir, test::base64Encode(stream, 64), "right");
     ASSERT_FALSE(right.err) << right.err.text();
     EXPECT_EQ(right.output, plain);
   }
+}
+
+// Six wrong passwords on a small file, as a new user tries them: each is
+// refused in words, with what proved it after them.
+TEST(SaltedDecrypters, WrongPasswordsOnASmallFile) {
+  struct Scheme {
+    Decrypter fn;
+    std::string cipher;
+  } schemes[] = {{aesDecrypt, "-aes-256-cbc -md sha256"},
+                 {bfDecrypt, "-bf-ecb -md md5 -provider legacy -provider default"}};
+  for (const auto& [fn, cipher] : schemes) {
+    std::string text = test::base64Encode(test::fixedSaltStream(cipher, "short", "right"));
+    for (std::string pw : {"wrong", "Right", "right ", "", "12345678", "right1"}) {
+      SCOPED_TRACE(pw);
+      test::ScratchDir dir;
+      Outcome r = runDecrypter(fn, dir, text, pw);
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err.text().rfind("Wrong password or damaged file (", 0), 0u) << r.err.text();
+      EXPECT_EQ(r.err.text().back(), ')');
+      EXPECT_FALSE(r.outputExists);
+    }
+  }
+}
+
+// The start of a tar encrypted by openssl and cut after 512 bytes of
+// ciphertext: its last decrypted block is the tar header's zero tail, a
+// last byte of 0, which openssl refuses ("bad decrypt") and so does this.
+TEST(SaltedDecrypters, TruncatedStreamIsNoSuccess) {
+  test::ScratchDir src;
+  test::writeFile(src.file("a.txt"), test::randomBytes(5000, 4));
+  std::string tar = test::run({"tar", "-C", src.path(), "-cf", "-", "a.txt"}).out;
+  std::string stream = test::opensslEnc({"-aes-256-cbc", "-md", "sha256", "-salt", "-pass", "pass:pw123456"}, tar);
+  std::string cut = test::run({"base64"}, stream.substr(0, 528)).out;
+  auto openssl = test::run({"openssl", "enc", "-d", "-aes-256-cbc", "-md", "sha256", "-a", "-pass", "pass:pw123456"}, cut);
+  EXPECT_NE(openssl.status, 0);
+  test::ScratchDir dir;
+  test::writeFile(dir.file("out"), "earlier output");
+  Outcome r = runDecrypter(aesDecrypt, dir, cut, "pw123456");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.text(), "Wrong password or damaged file (pad count 0 outside 1 to 16)");
+  EXPECT_EQ(r.output, "earlier output");
+  EXPECT_EQ(r.left, names({"in.enc", "out"}));
 }
 
 TEST(SaltedDecrypters, BadStreams) {

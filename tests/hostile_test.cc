@@ -4,6 +4,7 @@
 // lengths beyond the file, very many members).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -408,8 +409,12 @@ with tarfile.open(path, 'w', format=fmt) as tf:
        tarEntry("PaxHeaders/a", paxRecord("size", "99999999999999999999"), 'x') + tarEntry("a.enc", "") +
            kTarEnd,
        std::string(kTarInvalidPax)},
-      {"size of 8 GiB in a small archive", tarHeader("a.enc", "77777777777", '0') + "abc" + std::string(kTarEnd),
+      {"size of 1 MiB in a small archive", tarHeader("a.enc", octal(1 << 20), '0') + "abc" + std::string(kTarEnd),
        std::string(kTarUnexpectedEof)},
+      // Refused before anything is written: no file system has 2^60 bytes free.
+      {"size of 2^60 bytes", tarHeader("a.enc", std::string("\x80\0\0\0\x10", 5) + std::string(7, '\0'), '0') +
+                                 "abc" + std::string(kTarEnd),
+       "No room in the temporary directory for member a.enc: 1152921504606846976 bytes declared, "},
   };
   std::filesystem::remove(dir.file("made.tar"));
   for (const auto& c : cases) {
@@ -431,6 +436,32 @@ TEST(Bounds, UploaderLengthBeyondTheFile) {
     EXPECT_EQ(test::readFile(dir.file("out")), "earlier output");
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"out", "up.bin"}));
   }
+}
+
+// A gzip bomb: 2 MiB of gzip holding a tar whose one member declares 2 GiB
+// of zeros, against a temporary directory of 16 MiB (a tmpfs of a mount
+// namespace of its own). The member is refused before any of it is
+// written, and the temporary directory is left empty.
+TEST(Bounds, GzipBombOnASmallTemporaryDirectory) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+  test::ScratchDir dir;
+  // Gzip members of zeros, joined: one stream to the reader.
+  const std::string zeros = gzipped(std::string(64 << 20, '\0'));
+  std::string bomb = gzipped(tarHeader("big.enc", octal(2LL << 30), '0'));
+  for (int i = 0; i < 32; ++i) bomb += zeros;
+  bomb += gzipped(std::string(kTarEnd));
+  ASSERT_LT(bomb.size(), 4u << 20);
+  test::writeFile(dir.file("bomb.tgz"), bomb);
+  std::filesystem::create_directory(dir.file("tmp"));
+  std::string script = "mount -t tmpfs -o size=16m tmpfs " + test::shellQuote(dir.file("tmp")) + " || exit 99; TMPDIR=" +
+                       test::shellQuote(dir.file("tmp")) + " " + test::shellQuote(kBin) +
+                       " --type oldApp_decrypt --pass pass:pw " + test::shellQuote(dir.file("bomb.tgz")) +
+                       "; echo status $?; ls -A " + test::shellQuote(dir.file("tmp"));
+  auto r = test::run({"/usr/bin/unshare", "-m", "sh", "-c", script});
+  if (r.status == 99) GTEST_SKIP() << "cannot mount a tmpfs: " << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Error: No room in the temporary directory for member big.enc: 2147483648 bytes declared"));
+  EXPECT_EQ(r.out, "status 1\n");  // and nothing listed in the temporary directory
+  EXPECT_FALSE(test::fileExists(dir.file("decrypted_bomb.tar.gz")));
 }
 
 // 100 000 entries that are skipped (directories) around one member: the

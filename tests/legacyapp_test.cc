@@ -256,9 +256,12 @@ TEST_F(LegacyTest, BadWrappers) {
        "Failed to read gzip"},
       {"reserved header flags", std::string("\x1f\x8b\x08\xe0\0\0\0\0\0\xff", 10), "gzip: invalid header",
        "Failed to read gzip: gzip: invalid header", "File isn't valid gzip"},
-      {"damaged crc", badCrc, "gzip: invalid checksum", "Failed to write gzip contents to temp tar file: ", "-"},
-      {"truncated", tgz.substr(0, tgz.size() / 2), "unexpected EOF", "Failed to write gzip contents to temp tar file: ",
-       "-"},
+      // The gzip stream is read on to its end after the tar's end blocks,
+      // so its checksum and length are checked as before.
+      {"damaged crc", badCrc, "gzip: invalid checksum", "Failed to read gzip: gzip: invalid checksum",
+       "Failed to write gzip contents to temp tar file"},
+      {"truncated", tgz.substr(0, tgz.size() / 2), "unexpected EOF", "gzip: unexpected EOF",
+       "Failed to write gzip contents to temp tar file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

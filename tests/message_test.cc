@@ -133,7 +133,7 @@ TEST_F(HandlerTest, ReplyEnvelopes) {
        R"({"name":"other.callback","payload":{"output":")" + out + R"(","errorMsg":""}})"},
       {Json{{"NAME", "msg_payload"}, {"Payload", Json::parse(payload("aes_decrypt", dir.file("text.enc"), "p"))}}
            .dump(),
-       R"({"name":"error","payload":"illegal base64 data at input byte 6"})"},
+       R"({"name":"error","payload":"illegal base64 data at input byte 6 — this file is not one of the encrypted forms this program reads"})"},
       {R"({"name":"msg_payload"})", std::nullopt},
       {R"({"name":"msg_payload","payload":null})", R"({"name":"error","payload":"Unknown decrypter type: "})"},
       {R"({"name":"msg_payload","payload":{"type":"AES_DECRYPT","path":"/x"}})",

@@ -55,13 +55,19 @@ TEST(Decrypt, PadRules) {
     std::string error;
     size_t written;
   } cases[] = {
-      {"last byte 0 strips nothing", padded(48, "abc\0"s), "", 48},
       {"pkcs7 of 1", padded(48, "\x01"), "", 47},
       {"full pad block on a 16-byte last chunk", padded(1616, std::string(16, '\x10')), "", 1600},
       {"full chunk of 1600, pad stripped", padded(1600, std::string(5, '\x05')), "", 1595},
-      {"pad bytes that disagree", padded(48, "\x02\x03"), "Wrong password or damaged file", 0},
-      {"count beyond the block size", padded(1600, std::string(1, '\xc8')), "Wrong password or damaged file", 0},
-      {"count beyond the last chunk", padded(1616, " "), "Padding truncation is larger than data read", 0},
+      // The writers pad with 1 to 16 bytes: a last byte of 0 is a wrong key.
+      {"last byte 0", padded(48, "abc\0"s), "Wrong password or damaged file (pad count 0 outside 1 to 16)", 0},
+      {"pad bytes that disagree", padded(48, "\x02\x03"),
+       "Wrong password or damaged file (pad bytes differ from the pad count 3)", 0},
+      {"count beyond the block size", padded(1600, std::string(1, '\xc8')),
+       "Wrong password or damaged file (pad count 200 outside 1 to 16)", 0},
+      {"count beyond the last chunk", padded(1616, " "),
+       "Wrong password or damaged file (Padding truncation is larger than data read: 32 16)", 0},
+      {"200 on a one-block file", padded(16, "\xc8"),
+       "Wrong password or damaged file (Padding truncation is larger than data read: 200 16)", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,8 +77,8 @@ TEST(Decrypt, PadRules) {
     if (c.error.empty()) {
       EXPECT_EQ(d.output, c.plain.substr(0, c.written));
     }
-    if (c.error == "Padding truncation is larger than data read") {
-      EXPECT_TRUE(log.contains("Padding truncation is larger than data read: 32 16"));
+    if (c.error.find("Padding truncation") != std::string::npos) {
+      EXPECT_TRUE(log.contains("error Padding truncation is larger than data read: "));
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/defer.h"
+#include "decrypter/job.h"
 #include "decrypter/platform/output.h"
 #include "decrypter/decrypters/salted.h"
 #include "decrypter/log.h"
@@ -96,11 +97,15 @@ Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const st
   const size_t chunk = mode->BlockSize() * 100;
   std::vector<uint8_t> buffer(chunk * kChunksPerBuffer);
   int64_t remaining = trailer.length;
+  int64_t consumed = 0;
   spdlog::debug("Decrypting contents");
   while (remaining > 0) {
+    TRY(checkCancelled());
     // Read no further than needed: whole chunks up to `remaining` bytes.
     size_t want = std::min(buffer.size(), (static_cast<size_t>(remaining) + chunk - 1) / chunk * chunk);
     TRY_ASSIGN_LOG(size_t n, kReadFailed, in.read({reinterpret_cast<std::byte*>(buffer.data()), want}));
+    consumed += static_cast<int64_t>(n);
+    reportProgress(consumed, size);
     if (n == 0) {
       spdlog::error("{}: {} {}", kNoMoreUploaderData, trailer.length, remaining);
       return Error::make(std::string(kNoMoreUploaderData));
@@ -113,6 +118,8 @@ Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const st
     TRY_LOG(kWriteFailed, output.file().write({reinterpret_cast<const std::byte*>(data.data()), w}));
     remaining -= static_cast<int64_t>(w);
   }
+  TRY(checkCancelled());
+  reportProgress(size, size);  // the rest is padding and the trailer, read first
   TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }

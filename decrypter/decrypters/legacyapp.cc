@@ -3,18 +3,26 @@
 // unpacked into a private temporary directory, decrypted one by one, and
 // packed again, decrypted, into a new tar.gz at the output path.
 //
-// Everything streams through fixed buffers; disk holds the staging tar, the
-// members and the re-packed tar for the length of the call.
+// Everything streams through fixed buffers: the gzip stream goes straight
+// into the tar reader. Disk holds the members, their decrypted copies and
+// the re-packed tar for the length of the call; a member that the temporary
+// directory's free space cannot hold is refused before it is written.
+//
+// Progress: the compressed input read, then the re-packing, which counts
+// the members decrypted (the first half) and the re-packed tar compressed
+// into the output (the second).
 #include <spdlog/spdlog.h>
 
 #include <cctype>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/defer.h"
 #include "decrypter/formats/gzip.h"
 #include "decrypter/formats/gzip_parallel.h"
+#include "decrypter/job.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/platform/output.h"
 #include "decrypter/formats/tar.h"
@@ -29,9 +37,6 @@ namespace {
 constexpr std::string_view kCantDetermineType = "Can't determine filetype: ";
 constexpr std::string_view kCannotOpenWrapper = "Cannot open tar.gz wrapper: ";
 constexpr std::string_view kReadGzipFailed = "Failed to read gzip: ";
-constexpr std::string_view kWriteStagingFailed = "Failed to write gzip contents to temp tar file: ";
-constexpr std::string_view kCloseStagingFailed = "Failed to close temp tar file: ";
-constexpr std::string_view kOpenStagingFailed = "Cannot open temp tar file: ";
 constexpr std::string_view kUntarFailed = "Error in untar iteration: ";
 constexpr std::string_view kCopyMemberFailed = "Failed to write tar contents to temp enc file: ";
 constexpr std::string_view kCloseMemberFailed = "Failed to close temp enc file: ";
@@ -43,6 +48,7 @@ constexpr std::string_view kReadRepackFailed = "Failed to read final tar file fo
 constexpr std::string_view kGzipWriteFailed = "Gzip writer failed: ";
 constexpr std::string_view kGzipCloseFailed = "Could not close final gzip: ";
 constexpr std::string_view kNameEscapes = "Member name escapes the extraction directory: ";
+constexpr std::string_view kNoRoomForMember = "No room in the temporary directory for member ";
 constexpr std::string_view kGzipComment = "Decrypted by Orvane Decrypter Tool";
 
 void step(std::string_view text) { spdlog::debug("{}", text); }
@@ -89,14 +95,39 @@ std::string repackedName(const std::string& memberName) {
   return cut == std::string::npos ? memberName : memberName.substr(0, cut);
 }
 
-// Unpacks the tar of encrypted members into `contentsDir`; returns the
-// member file names in archive order.
-Result<std::vector<std::string>> unpackMembers(File& staging, const std::string& contentsDir) {
-  FileReader stagingReader(staging);
+// A member file in the contents directory and its size.
+struct MemberFile {
+  std::string name;
+  int64_t size;
+};
+
+// Refuses a member that the free space of `dir` cannot hold, before any of
+// it is written. When the space cannot be asked for, the writes tell.
+Error checkRoom(const std::string& dir, const TarHeader& header) {
+  auto free = fs::freeSpace(dir);
+  if (!free || header.size <= *free) return {};
+  return Error::make(
+      fmt::format("{}{}: {} bytes declared, {} free", kNoRoomForMember, header.name, header.size, *free));
+}
+
+// Reads the gzip stream on from the end of the tar archive to its own end,
+// so that its checksum and length are checked: the tar reader stops at the
+// archive's end blocks. What follows them is ignored, as tar does.
+Error drainGzip(Reader& gunzip) {
+  std::vector<std::byte> buffer(64 * 1024);
+  for (;;) {
+    TRY_ASSIGN(size_t n, gunzip.read(buffer));
+    if (n == 0) return {};
+  }
+}
+
+// Unpacks the tar of encrypted members, read straight from the gzip
+// stream, into `contentsDir`; returns the member files in archive order.
+Result<std::vector<MemberFile>> unpackMembers(Reader& gunzip, const std::string& contentsDir) {
   spdlog::debug("Making new tar reader");
-  TarReader tar(stagingReader);
+  TarReader tar(gunzip);
   spdlog::debug("Iterating through tar contents");
-  std::vector<std::string> members;
+  std::vector<MemberFile> members;
   for (;;) {
     step("Untar the next file");
     TRY_ASSIGN_LOG(auto header, kUntarFailed, tar.next());
@@ -106,6 +137,7 @@ Result<std::vector<std::string>> unpackMembers(File& staging, const std::string&
 
     step("Opening new file in temp dir");
     TRY_ASSIGN_LOG(std::string stem, kCreateTempFailed, memberFileStem(header->name));
+    TRY_LOG(kCreateTempFailed, checkRoom(contentsDir, *header));
     TRY_ASSIGN_LOG(TempFile member, kCreateTempFailed, createTempFile(contentsDir, stem));
 
     step("Copying tar content to temp encrypted file");
@@ -116,19 +148,25 @@ Result<std::vector<std::string>> unpackMembers(File& staging, const std::string&
 
     std::string name = splitPath(member.path).base;
     spdlog::debug("Adding filename \"{}\" to file list", name);
-    members.push_back(std::move(name));
+    members.push_back({std::move(name), header->size});
   }
+  TRY_LOG(kReadGzipFailed, drainGzip(gunzip));
   return members;
 }
 
-// Decrypts each member with the decrypter its content calls for.
-Error decryptMembers(const std::vector<std::string>& members, const std::string& contentsDir,
-                     const std::string& password) {
+// Decrypts each member with the decrypter its content calls for. Each
+// member's progress is its share of the first half of the re-packing pass.
+Error decryptMembers(const std::vector<MemberFile>& members, const std::string& contentsDir,
+                     const std::string& password, int64_t passTotal) {
   spdlog::debug("Reached end of tar file");
   spdlog::debug("Going over file list to for decryption");
-  for (const auto& name : members) {
-    std::string memberPath = joinPath(contentsDir, name);
-    std::string decryptedPath = joinPath(contentsDir, "decrypted_" + name);
+  int64_t offset = 0;
+  for (const auto& member : members) {
+    TRY(checkCancelled());
+    std::string memberPath = joinPath(contentsDir, member.name);
+    std::string decryptedPath = joinPath(contentsDir, "decrypted_" + member.name);
+    ProgressRange range(offset, member.size, passTotal);
+    offset += member.size;
     step("Checking mimetype of file");
     auto type = checkMime(memberPath);
     if (type && *type == "application/octet-stream") {
@@ -145,18 +183,20 @@ Error decryptMembers(const std::vector<std::string>& members, const std::string&
 }
 
 // Packs the decrypted members, in list order, into `repack`.
-Error packMembers(const std::vector<std::string>& members, const std::string& contentsDir, File& repack) {
+Error packMembers(const std::vector<MemberFile>& members, const std::string& contentsDir, File& repack) {
   FileWriter repackWriter(repack);
   TarWriter tar(repackWriter);
-  for (const auto& name : members) {
+  for (const auto& member : members) {
     step("Reading temp file to write to tar");
-    TRY_ASSIGN_LOG(File decrypted, kReadMemberFailed, File::openRead(joinPath(contentsDir, "decrypted_" + name)));
+    TRY_ASSIGN_LOG(File decrypted, kReadMemberFailed,
+                   File::openRead(joinPath(contentsDir, "decrypted_" + member.name)));
     TRY_ASSIGN_LOG(int64_t size, kReadMemberFailed, decrypted.size());
 
     step("Write decrypted file header to tar file");
-    TRY_LOG(kWriteHeaderFailed, tar.writeHeader(repackedName(name), size));
+    TRY_LOG(kWriteHeaderFailed, tar.writeHeader(repackedName(member.name), size));
     step("Write decrypted file contents to tar file");
-    FileReader contents(decrypted);
+    FileReader file(decrypted);
+    JobReader contents(file);
     TRY_LOG(kWriteMemberFailed, copyStream(contents, tar));
   }
   step("Closing tar writer");
@@ -177,6 +217,7 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile) {
 
   step("Reading temp tar file of decrypted contents");
   TRY_ASSIGN_LOG(File repack, kReadRepackFailed, File::openRead(repackPath));
+  TRY_ASSIGN_LOG(int64_t repackSize, kReadRepackFailed, repack.size());
 
   step("Adding tar headers");
   FileWriter outputWriter(output.file());
@@ -188,13 +229,18 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile) {
 
   step("GZipping tar file of decrypted contents");
   std::vector<std::byte> buffer(256 * 1024);
+  int64_t done = 0;
   for (;;) {
+    TRY(checkCancelled());
     TRY_ASSIGN_LOG(size_t n, kReadRepackFailed, repack.read(buffer));
     if (n == 0) break;
     TRY_LOG(kGzipWriteFailed, gzip->write({buffer.data(), n}));
+    done += static_cast<int64_t>(n);
+    reportProgress(done, repackSize);
   }
   step("Closing final tar gz file");
   TRY_LOG(kGzipCloseFailed, gzip->close());
+  TRY(checkCancelled());
   TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }
@@ -209,29 +255,17 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   if (!isGzip) return Error::make(kGzipInvalidHeader);
   std::string inputBase = splitPath(inFile).base;
 
-  step("Making temp file to store tar archive");
-  TRY_ASSIGN_LOG(TempFile staging, kCreateTempFailed, createTempFile("", inputBase + ".enctar"));
-  Defer removeStaging([&] {
-    step("Deleting temp tar file");
-    (void)staging.file.close();
-    (void)fs::remove(staging.path);
-  });
-
   step("Opening input tgz file");
   TRY_ASSIGN_LOG(File input, kCannotOpenWrapper, File::openRead(inFile));
   Defer closeInput([&] {
     step("Closing input tgz file");
     (void)input.close();
   });
+  auto inputSize = input.size();
   step("Reading input tgz file");
-  FileReader inputReader(input);
+  FileReader inputFile(input);
+  JobReader inputReader(inputFile, inputSize ? *inputSize : 0);
   TRY_ASSIGN_LOG(auto gunzip, kReadGzipFailed, GzipReader::open(inputReader));
-
-  step("Writing gziped contents to temp tar file");
-  FileWriter stagingWriter(staging.file);
-  TRY_LOG(kWriteStagingFailed, copyStream(*gunzip, stagingWriter));
-  step("closing temp tar file so it can be read");
-  if (Error err = staging.file.close()) (void)logFailure(kCloseStagingFailed, std::move(err));
 
   step("Creating a temporary folder to extract tar encrypted contents to");
   TRY_ASSIGN_LOG(std::string contentsDir, kCreateTempFailed, createTempDir("", inputBase + ".contents"));
@@ -240,15 +274,13 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
     (void)fs::removeAll(contentsDir);
   });
 
-  step("Opening temp tar file");
-  TRY_ASSIGN_LOG(File stagingRead, kOpenStagingFailed, File::openRead(staging.path));
-  Defer closeStagingRead([&] {
-    step("Closing temp tar file");
-    (void)stagingRead.close();
-  });
-
-  TRY_ASSIGN(auto members, unpackMembers(stagingRead, contentsDir));
-  TRY(decryptMembers(members, contentsDir, password));
+  TRY_ASSIGN(auto members, unpackMembers(*gunzip, contentsDir));
+  // The re-packing pass: decrypting the members, then compressing the
+  // re-packed tar, each weighing the members' size.
+  int64_t membersSize = 0;
+  for (const auto& member : members) membersSize += member.size;
+  const int64_t passTotal = 2 * membersSize;
+  TRY(decryptMembers(members, contentsDir, password, passTotal));
 
   step("Making new temp file for tar of decrypted contents");
   TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, createTempFile("", inputBase + ".tar"));
@@ -261,6 +293,8 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
     (void)repack.file.close();
   });
   TRY(packMembers(members, contentsDir, repack.file));
+  std::optional<ProgressRange> compressing;
+  if (membersSize > 0) compressing.emplace(membersSize, membersSize, passTotal);
   return writeOutput(repack.path, outFile);
 }
 

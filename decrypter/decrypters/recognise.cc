@@ -1,15 +1,347 @@
 #include "decrypter/decrypters/recognise.h"
 
-namespace orvane {
+#include <fmt/format.h>
 
-Result<Recognition> recognise(const std::string& /*path*/, const std::string& /*typedPassword*/,
-                              const Settings& /*settings*/) {
-  return Recognition{};
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "decrypter/decrypters/cipher.h"
+#include "decrypter/formats/base64.h"
+#include "decrypter/formats/stream.h"
+#include "decrypter/platform/file.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::string_view kGzipMagic("\x1f\x8b\x08", 3);
+constexpr std::string_view kSaltMagic = "Salted__";
+constexpr size_t kSaltHeader = 16;
+constexpr uint32_t kUploaderVersion = 1;
+constexpr int64_t kTrailer = 8;
+
+// The two ends of a file. A small file is read whole into `head`, and
+// `tail` is then the same bytes.
+struct Edges {
+  int64_t size = 0;
+  bool whole = false;
+  std::string head;
+  std::string tail;
+};
+
+Result<Edges> readEdges(const std::string& path) {
+  TRY_ASSIGN(File in, File::openRead(path));
+  TRY_ASSIGN(int64_t size, in.size());
+  Edges e;
+  e.size = size;
+  e.whole = size <= static_cast<int64_t>(2 * kRecogniseEdge);
+  e.head.resize(e.whole ? static_cast<size_t>(size) : kRecogniseEdge);
+  TRY_ASSIGN(size_t n, in.read(asWritableBytes(e.head)));
+  e.head.resize(n);
+  if (e.whole) {
+    e.size = static_cast<int64_t>(n);
+    e.tail = e.head;
+    return e;
+  }
+  TRY(in.seek(size - static_cast<int64_t>(kRecogniseEdge), Whence::kSet));
+  e.tail.resize(kRecogniseEdge);
+  TRY_ASSIGN(n, in.read(asWritableBytes(e.tail)));
+  e.tail.resize(n);
+  return e;
 }
 
-std::string describeMismatch(const std::string& /*path*/, const DecrypterType& /*chosen*/,
-                             const Settings& /*settings*/) {
-  return {};
+const DecrypterType& typeOf(std::string_view key) { return *findDecrypterType(key); }
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+std::string withoutLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!isLineEnd(c)) out += c;
+  }
+  return out;
+}
+
+// The bytes of whole base64 groups (no line ends among them), or nullopt
+// when they are no base64.
+std::optional<std::string> decodeGroups(std::string_view chars) {
+  chars = chars.substr(0, chars.size() / 4 * 4);
+  Base64Decoder decoder;
+  std::string out(Base64Decoder::maxDecodedSize(chars.size()), '\0');
+  size_t n = decoder.decode(chars.data(), chars.size(), reinterpret_cast<uint8_t*>(out.data()));
+  if (decoder.error()) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
+// True when `text` is a run of whole lines of `width` characters, each
+// ended by a line end of `eol` bytes ("\n" or "\r\n").
+bool regularLines(std::string_view text, size_t width, size_t eol) {
+  if (text.size() % (width + eol) != 0) return false;
+  for (size_t i = 0; i < text.size(); i += width + eol) {
+    std::string_view line = text.substr(i, width + eol);
+    if (line.back() != '\n' || (eol == 2 && line[width] != '\r')) return false;
+    if (std::any_of(line.begin(), line.begin() + static_cast<ptrdiff_t>(width), isLineEnd)) return false;
+  }
+  return true;
+}
+
+// How many base64 characters (line ends not counted) the file holds, from
+// its size and its two ends: the text is one line, or lines of the first
+// line's width with one kind of line end, the last line shorter or as
+// long. nullopt when the ends show anything else.
+std::optional<int64_t> textLength(const Edges& e) {
+  if (e.whole) return static_cast<int64_t>(withoutLineEnds(e.head).size());
+  size_t end = e.tail.size();
+  while (end > 0 && isLineEnd(e.tail[end - 1])) --end;
+  const std::string_view ending = std::string_view(e.tail).substr(end);
+  const size_t firstBreak = e.head.find('\n');
+  if (firstBreak == std::string::npos) {
+    // One line, broken nowhere but at its end.
+    if (e.head.find('\r') != std::string::npos || e.tail.find_first_of("\r\n") < end) return std::nullopt;
+    return e.size - static_cast<int64_t>(ending.size());
+  }
+  const size_t eol = firstBreak > 0 && e.head[firstBreak - 1] == '\r' ? 2 : 1;
+  const size_t width = firstBreak + 1 - eol;
+  if (width == 0 || !regularLines(std::string_view(e.head).substr(0, e.head.rfind('\n') + 1), width, eol)) {
+    return std::nullopt;
+  }
+  if (!ending.empty() && ending != (eol == 2 ? "\r\n" : "\n")) return std::nullopt;
+  const size_t lastBreak = end == 0 ? std::string::npos : e.tail.rfind('\n', end - 1);
+  const size_t tailBreak = e.tail.find('\n');
+  if (lastBreak == std::string::npos) return std::nullopt;
+  const size_t last = end - lastBreak - 1;  // the last line's characters
+  if (last == 0 || last > width) return std::nullopt;
+  if (!regularLines(std::string_view(e.tail).substr(tailBreak + 1, lastBreak - tailBreak), width, eol)) {
+    return std::nullopt;
+  }
+  const int64_t lines = e.size - static_cast<int64_t>(ending.size() + last);
+  const auto stride = static_cast<int64_t>(width + eol);
+  if (lines % stride != 0) return std::nullopt;
+  return lines / stride * static_cast<int64_t>(width) + static_cast<int64_t>(last);
+}
+
+// A salted stream as its base64 text shows it from its ends.
+struct SaltedText {
+  Salt salt{};
+  std::optional<int64_t> length;  // decoded bytes, the salt header included
+  std::string last;               // the decoded stream's last bytes; empty when no base64
+};
+
+// The salted stream the text holds, or nullopt when its first decoded bytes
+// are not "Salted__". `cutShort` is set when they are but the salt is
+// missing.
+std::optional<SaltedText> saltedText(const Edges& e, bool& cutShort) {
+  auto first = decodeGroups(withoutLineEnds(std::string_view(e.head).substr(0, 256)).substr(0, 24));
+  if (!first || !first->starts_with(kSaltMagic)) return std::nullopt;
+  if (first->size() < kSaltHeader) {
+    cutShort = true;
+    return std::nullopt;
+  }
+  SaltedText s;
+  std::copy_n(first->begin() + 8, s.salt.size(), s.salt.begin());
+  std::string chars = withoutLineEnds(e.tail);
+  size_t dropped = 0;  // an incomplete last group, which decoding drops
+  if (auto n = textLength(e)) {
+    dropped = static_cast<size_t>(*n % 4);
+    size_t pads = 0;
+    while (dropped == 0 && pads < 2 && pads < chars.size() && chars[chars.size() - 1 - pads] == '=') ++pads;
+    s.length = *n / 4 * 3 - static_cast<int64_t>(pads);
+  }
+  // The last blocks lie in the last groups: enough of them for three AES blocks.
+  chars.resize(chars.size() - std::min(dropped, chars.size()));
+  auto last = decodeGroups(std::string_view(chars).substr(chars.size() - std::min<size_t>(chars.size() / 4 * 4, 64)));
+  if (last) s.last = std::move(*last);
+  return s;
+}
+
+// The password a type's key comes from: the typed one, or else its default.
+std::optional<std::string> passwordFor(const DecrypterType& type, const std::string& typed, const Settings& settings) {
+  if (!typed.empty()) return typed;
+  return type.defaultPassword == DefaultPassword::kTamrel ? settings.tamrelDefaultPassword : settings.defaultPassword;
+}
+
+bool padChecks(std::span<const uint8_t> block) {
+  const size_t p = block.back();
+  if (p == 0 || p > block.size()) return false;
+  return std::all_of(block.end() - static_cast<ptrdiff_t>(p), block.end(), [p](uint8_t b) { return b == p; });
+}
+
+// Whether the last block decrypts to valid pad bytes. `last` holds the
+// ciphertext's last two blocks, or its only one; `ciphertext` is its length.
+bool lastBlockChecks(const DecrypterType& type, const std::string& password, const Salt& salt, std::string_view last,
+                     int64_t ciphertext) {
+  const bool aes = type.key == "aes_decrypt";
+  const size_t block = aes ? 16 : 8;
+  if (last.size() < block) return false;
+  std::vector<uint8_t> data(last.end() - static_cast<ptrdiff_t>(block), last.end());
+  std::unique_ptr<decryptionMode> mode;
+  if (aes) {
+    auto c = deriveAesCredentials(password, salt);
+    if (!c) return false;
+    // CBC: the block before the last (or the IV for a one-block stream) is
+    // all that the last block's plaintext depends on besides the key.
+    std::vector<uint8_t> before(c->iv.begin(), c->iv.end());
+    if (ciphertext != 16) {
+      if (last.size() < 2 * block) return false;
+      before.assign(last.end() - 2 * static_cast<ptrdiff_t>(block), last.end() - static_cast<ptrdiff_t>(block));
+    }
+    auto m = newAesCbcDecrypter(c->key, before);
+    if (!m) return false;
+    mode = std::move(*m);
+  } else {
+    auto key = deriveBlowfishKey(password, salt);
+    if (!key) return false;
+    auto m = newBlowfishEcbDecrypter(*key);
+    if (!m) return false;
+    mode = std::move(*m);
+  }
+  mode->CryptBlocks(data, data);
+  return padChecks(data);
+}
+
+Recognition verdict(Recognition::Verdict v, std::vector<const DecrypterType*> types, std::string evidence) {
+  Recognition r;
+  r.verdict = v;
+  r.candidates = std::move(types);
+  r.evidence = std::move(evidence);
+  return r;
+}
+
+Recognition recogniseSalted(const SaltedText& s, const std::string& typed, const Settings& settings) {
+  const std::vector<const DecrypterType*> salted = {&typeOf("aes_decrypt"), &typeOf("bf_decrypt"),
+                                                    &typeOf("tamrel_bf_decrypt")};
+  std::string evidence = "Salted__ after base64";
+  std::vector<const DecrypterType*> byLength = salted;
+  int64_t ciphertext = -1;  // unknown
+  if (!s.length) {
+    evidence += "; the text's line layout does not give its length";
+  } else {
+    ciphertext = *s.length - static_cast<int64_t>(kSaltHeader);
+    if (ciphertext < 0 || ciphertext % 8 != 0) {
+      return verdict(Recognition::Verdict::kSeveral, salted,
+                     fmt::format("{}; {} bytes after the salt header are not whole cipher blocks: the file is cut "
+                                 "short or damaged",
+                                 evidence, ciphertext));
+    }
+    evidence += fmt::format("; {} ciphertext bytes", ciphertext);
+    if (ciphertext % 16 != 0) {
+      evidence += ", not a multiple of 16: not AES";
+      byLength.erase(byLength.begin());
+    }
+    if (ciphertext == 0) {
+      return verdict(Recognition::Verdict::kSeveral, byLength, evidence + "; no ciphertext to check a key on");
+    }
+  }
+  if (s.last.empty()) {
+    return verdict(Recognition::Verdict::kSeveral, byLength, evidence + "; the end of the text is no base64");
+  }
+
+  // Keep the candidates whose key makes the pad bytes check; of those that
+  // share a decrypter and a password, the first stands for the others.
+  struct Checked {
+    const DecrypterType* type;
+    std::string password;
+  };
+  std::vector<Checked> valid;
+  for (const DecrypterType* type : byLength) {
+    auto password = passwordFor(*type, typed, settings);
+    if (password && lastBlockChecks(*type, *password, s.salt, s.last, ciphertext)) valid.push_back({type, *password});
+  }
+  const char* whose = typed.empty() ? "the configured default password" : "the typed password";
+  if (valid.empty()) {
+    return verdict(Recognition::Verdict::kSeveral, byLength,
+                   fmt::format("{}; the pad bytes check under {} of none of them", evidence, whose));
+  }
+  std::string keys;
+  for (const auto& v : valid) keys += (keys.empty() ? "" : ", ") + std::string(v.type->key);
+  evidence += fmt::format("; the pad bytes check under {} of {}", whose, keys);
+  const bool allAlike = std::all_of(valid.begin(), valid.end(), [&](const Checked& v) {
+    return v.type->run == valid[0].type->run && v.password == valid[0].password;
+  });
+  if (!allAlike) {
+    std::vector<const DecrypterType*> types;
+    for (const auto& v : valid) types.push_back(v.type);
+    return verdict(Recognition::Verdict::kSeveral, types, evidence);
+  }
+  Recognition r = verdict(Recognition::Verdict::kOne, {valid[0].type}, evidence);
+  for (size_t i = 1; i < valid.size(); ++i) r.alike.push_back(valid[i].type);
+  return r;
+}
+
+uint32_t bigEndian32(std::string_view b) {
+  return (uint32_t(uint8_t(b[0])) << 24) | (uint32_t(uint8_t(b[1])) << 16) | (uint32_t(uint8_t(b[2])) << 8) |
+         uint8_t(b[3]);
+}
+
+// Whether the last 8 bytes are an uploader trailer that fits the file: the
+// version, and a length that the payload (whole 8-byte blocks) holds with
+// fewer than 8 bytes of padding. `why` tells.
+bool uploaderTrailer(const Edges& e, std::string& why) {
+  if (e.size < kTrailer) {
+    why = "shorter than an uploader trailer";
+    return false;
+  }
+  std::string_view trailer = std::string_view(e.tail).substr(e.tail.size() - kTrailer);
+  const uint32_t version = bigEndian32(trailer.substr(0, 4));
+  const int64_t length = bigEndian32(trailer.substr(4));
+  const int64_t payload = e.size - kTrailer;
+  why = fmt::format("trailer version {}, length {} of {} payload bytes", version, length, payload);
+  return version == kUploaderVersion && payload % 8 == 0 && length <= payload && payload - length < 8;
+}
+
+}  // namespace
+
+Result<Recognition> recognise(const std::string& path, const std::string& typedPassword, const Settings& settings) {
+  TRY_ASSIGN(Edges e, readEdges(path));
+  if (e.size == 0) return verdict(Recognition::Verdict::kNone, {}, "an empty file");
+  if (e.head.starts_with(kGzipMagic))
+    return verdict(Recognition::Verdict::kOne, {&typeOf("oldApp_decrypt")}, "gzip magic");
+  bool cutShort = false;
+  if (auto salted = saltedText(e, cutShort)) return recogniseSalted(*salted, typedPassword, settings);
+  if (cutShort) {
+    return verdict(Recognition::Verdict::kSeveral,
+                   {&typeOf("aes_decrypt"), &typeOf("bf_decrypt"), &typeOf("tamrel_bf_decrypt")},
+                   "Salted__ after base64, cut short before the end of the salt");
+  }
+  std::string trailer;
+  if (uploaderTrailer(e, trailer)) {
+    return verdict(Recognition::Verdict::kOne, {&typeOf("bfw_decrypt")}, "uploader " + trailer);
+  }
+  return verdict(Recognition::Verdict::kNone, {},
+                 "no gzip magic, no salt header in base64, no uploader trailer (" + trailer + ")");
+}
+
+std::string describeTypes(std::span<const DecrypterType* const> types) {
+  std::vector<std::pair<std::string_view, std::string>> forms;  // form, its answers
+  for (const DecrypterType* type : types) {
+    auto it = std::find_if(forms.begin(), forms.end(), [&](const auto& f) { return f.first == type->form; });
+    if (it == forms.end()) {
+      forms.emplace_back(type->form, std::string(type->answers));
+    } else {
+      it->second += "; " + std::string(type->answers);
+    }
+  }
+  std::string text;
+  for (const auto& [form, answers] : forms) text += fmt::format("{}{} ({})", text.empty() ? "" : " or ", form, answers);
+  return text;
+}
+
+std::string describeMismatch(const std::string& path, const DecrypterType& chosen, const std::string& typedPassword,
+                             const Settings& settings) {
+  auto r = recognise(path, typedPassword, settings);
+  if (!r) return {};
+  std::vector<const DecrypterType*> types = r->candidates;
+  types.insert(types.end(), r->alike.begin(), r->alike.end());
+  if (std::any_of(types.begin(), types.end(), [&](const DecrypterType* t) { return t->key == chosen.key; })) return {};
+  if (r->verdict == Recognition::Verdict::kNone)
+    return " — this file is not one of the encrypted forms this program reads";
+  return " — this file looks like " + describeTypes(types);
+}
+
+std::string describeMismatch(const std::string& path, const DecrypterType& chosen, const Settings& settings) {
+  return describeMismatch(path, chosen, "", settings);
 }
 
 }  // namespace orvane

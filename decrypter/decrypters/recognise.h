@@ -1,8 +1,19 @@
 // Recognising which of the encrypted forms a file is, from its head and
 // tail only: nothing is written, and at most a few KiB are read however
 // large the file.
+//
+// The evidence, strongest first: the gzip magic (the legacy archive);
+// base64 text whose first decoded bytes are "Salted__" (a salted stream);
+// a trailer whose version and length fit the file's size (the uploader
+// file). A salted stream is AES or Blowfish: a ciphertext length that is
+// not a multiple of 16 rules AES out, and otherwise the last two blocks are
+// decrypted under each candidate's key (the typed password, or else the
+// type's configured default) and the candidates whose pad bytes check are
+// kept. The two Blowfish types differ only by their default password.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +23,10 @@
 
 namespace orvane {
 
+// The most bytes read from each end of a file; a file of up to twice as
+// many is read whole.
+inline constexpr size_t kRecogniseEdge = 4096;
+
 struct Recognition {
   enum class Verdict {
     kOne,      // candidates holds the one type
@@ -20,19 +35,34 @@ struct Recognition {
   };
   Verdict verdict = Verdict::kNone;
   std::vector<const DecrypterType*> candidates;
+  // With kOne, the types that decrypt the file exactly as the one does (the
+  // same decrypter under the same password): the other Blowfish type when a
+  // password was typed, or when both defaults are the same text.
+  std::vector<const DecrypterType*> alike;
   // Why, in words, for logs and tests ("gzip magic", "Salted__ after base64", ...).
   std::string evidence;
 };
 
 // Recognises the file at `path`. `typedPassword` (empty when none was
 // typed) and the configured defaults decide between the salted types where
-// the length cannot. Fails only when the file cannot be opened or read.
+// the length cannot. A salted stream whose last blocks check under no key
+// (a wrong password, no default configured, damage) gives kSeveral with
+// the types its length allows. Fails only when the file cannot be opened
+// or read.
 Result<Recognition> recognise(const std::string& path, const std::string& typedPassword, const Settings& settings);
+
+// What the types are, named by their form and the wizard's answers that
+// lead to them: "a salted AES stream (Appliance › Trelvik › 8.5.x and
+// newer)"; forms joined by " or ", the answers of one form by "; ".
+std::string describeTypes(std::span<const DecrypterType* const> types);
 
 // A hint for a failure of `chosen` on this file: " — this file looks like
 // ..." naming what it looks like, or " — this file is not one of the
-// encrypted forms this program reads"; empty when the file is of the chosen
-// type or cannot be read.
+// encrypted forms this program reads"; empty when the file may be of the
+// chosen type or cannot be read. `typedPassword` as for recognise.
+std::string describeMismatch(const std::string& path, const DecrypterType& chosen, const std::string& typedPassword,
+                             const Settings& settings);
+// The same with no typed password: the defaults decide.
 std::string describeMismatch(const std::string& path, const DecrypterType& chosen, const Settings& settings);
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/defer.h"
 #include "decrypter/formats/stream.h"
+#include "decrypter/job.h"
 #include "decrypter/platform/output.h"
 #include "decrypter/log.h"
 
@@ -30,19 +31,25 @@ void growAfterRead(std::vector<T>& buffer, size_t delivered, size_t asked) {
   if (delivered >= asked / 2 && buffer.size() < kBufferSize) buffer.resize(buffer.size() * 2);
 }
 
+// "Wrong password or damaged file" with what proved it, for support.
+Error wrongPassword(const std::string& detail) { return failWith(fmt::format("{} ({})", kWrongPassword, detail)); }
+
 // Checks the pad bytes of the plaintext's last chunk and returns how many to
 // strip. `lastChunk` is the length of the last chunk of BlockSize × 100.
-// `plain` holds at least the last block.
+// `plain` holds at least the last block. The writers of these streams pad
+// with 1 to BlockSize bytes of that value; anything else means a wrong key
+// or damage, a last byte of 0 included.
 Result<size_t> padLength(std::span<const uint8_t> plain, size_t lastChunk, size_t blockSize) {
   size_t p = plain.back();
   if (p > lastChunk) {
-    spdlog::error("{}: {} {}", kPaddingTooLarge, p, lastChunk);
-    return Error::make(std::string(kPaddingTooLarge));
+    std::string detail = fmt::format("{}: {} {}", kPaddingTooLarge, p, lastChunk);
+    spdlog::error("{}", detail);
+    return wrongPassword(detail);
   }
-  if (p == 0) return p;  // zero-padded inputs carry no pad count
-  bool pkcs7 = p <= blockSize;
-  for (size_t i = plain.size() - p; pkcs7 && i < plain.size(); ++i) pkcs7 = plain[i] == p;
-  if (!pkcs7) return failWith(kWrongPassword);
+  if (p == 0 || p > blockSize) return wrongPassword(fmt::format("pad count {} outside 1 to {}", p, blockSize));
+  for (size_t i = plain.size() - p; i < plain.size(); ++i) {
+    if (plain[i] != p) return wrongPassword(fmt::format("pad bytes differ from the pad count {}", p));
+  }
   return p;
 }
 
@@ -74,6 +81,7 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
   size_t partial = 0;  // ciphertext bytes short of a whole block, at the buffer's start
   int64_t total = 0;
   for (;;) {
+    TRY(checkCancelled());
     const size_t asked = buffer.size() - partial;
     TRY_ASSIGN(size_t n, in.read({reinterpret_cast<std::byte*>(buffer.data() + partial), asked}));
     if (n == 0) break;
@@ -122,13 +130,20 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
     spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
     return decodingFailed(std::move(in).error());
   }
-  FileReader text(*in);
+  // Progress counts the text read, against the text's size.
+  auto size = in->size();
+  FileReader file(*in);
+  JobReader text(file, size ? *size : 0);
   Base64Reader decoded(text);
-  if (Error err = decoded.start()) return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+  if (Error err = decoded.start()) {
+    if (err.text() == kCancelled) return err;
+    return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+  }
 
   progress("Extracting the salt");
   auto salt = getSalt(decoded);
   if (!salt) {
+    if (salt.error().text() == kCancelled) return std::move(salt).error();
     if (decoded.failed()) return decodingFailed(std::move(salt).error());
     return logFailure(kSaltFailed, std::move(salt).error());
   }
@@ -136,6 +151,7 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
   progress("Calculating key based on password and salt");
   // Derived below together with the cipher: the key lives only inside the mode.
 
+  TRY(checkCancelled());
   progress("Opening new file to write decrypted contents to");
   TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
   Defer closeOutput([&] {
@@ -151,9 +167,12 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
 
   progress("Decrypting file");
   if (Error err = decrypt(*mode, decoded, output.file())) {
-    if (decoded.failed()) return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+    if (decoded.failed() && err.text() != kCancelled) {
+      return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+    }
     return logFailure(kDecryptionFailed, std::move(err));
   }
+  TRY(checkCancelled());
   TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }

@@ -30,9 +30,12 @@ Result<Salt> getSalt(Reader& in);
 // Decrypts the rest of `in` (the ciphertext after the salt header) into
 // `out` and strips the pad bytes of the last block. Fails with
 // "Ciphertext is not a whole number of cipher blocks", and with "Wrong
-// password or damaged file" when the pad bytes prove the key wrong; `out`
-// then holds the blocks before the last. A failed read of `in` is returned
-// unchanged, for the reader's owner to log.
+// password or damaged file (DETAIL)" when the pad bytes prove the key wrong
+// (a pad count of 0, beyond the block size or beyond the last chunk, or pad
+// bytes that differ; DETAIL says which); `out` then holds the blocks before
+// the last. Checks the current job between reads and stops with "Decryption
+// cancelled". A failed read of `in` is returned unchanged, for the reader's
+// owner to log.
 Error decrypt(decryptionMode& mode, Reader& in, File& out);
 
 struct SaltedScheme {

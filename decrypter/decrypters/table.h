@@ -26,6 +26,9 @@ struct DecrypterType {
   // separated by "; ", each answer separated by " › ".
   std::string_view answers;
   std::string_view input;  // what the input is, in one line
+  // What a file of the type is, in a few words ("a salted AES stream"), for
+  // the hints of failed requests; the two Blowfish types share theirs.
+  std::string_view form;
 };
 
 // Every type, in the order the help lists them.

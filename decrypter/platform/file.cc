@@ -30,4 +30,18 @@ File& File::operator=(File&& other) noexcept {
 
 File::~File() { (void)close(); }
 
+namespace {
+thread_local ReadCounter* tReadCounter = nullptr;
+}  // namespace
+
+ReadCounter::ReadCounter() : previous_(tReadCounter) { tReadCounter = this; }
+ReadCounter::~ReadCounter() { tReadCounter = previous_; }
+
+void ReadCounter::add(size_t n) {
+  if (ReadCounter* counter = tReadCounter) {
+    counter->bytes_ += static_cast<int64_t>(n);
+    ++counter->reads_;
+  }
+}
+
 }  // namespace orvane

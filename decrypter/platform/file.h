@@ -92,6 +92,27 @@ class File {
   std::unique_ptr<Flusher, FlusherDeleter> flusher_;
 };
 
+// Counts what File::read delivers on the calling thread while it lives, so
+// that tests and benchmarks can see how much of a file a step reads.
+// Counters nest: each counts the reads made while it is the innermost.
+class ReadCounter {
+ public:
+  ReadCounter();
+  ~ReadCounter();
+  ReadCounter(const ReadCounter&) = delete;
+  ReadCounter& operator=(const ReadCounter&) = delete;
+
+  int64_t bytes() const { return bytes_; }
+  int64_t reads() const { return reads_; }
+  // Called by File::read with the count it delivers.
+  static void add(size_t n);
+
+ private:
+  ReadCounter* previous_;
+  int64_t bytes_ = 0;
+  int64_t reads_ = 0;
+};
+
 namespace fs {
 // Replaces `to` with `from` in one step (same directory).
 Error rename(const std::string& from, const std::string& to);
@@ -112,6 +133,9 @@ Error setTimes(const std::string& path, int64_t seconds);
 // Flushes a directory entry change (rename) to disk; a no-op where the
 // platform has no such call.
 Error syncDir(const std::string& dir);
+// The bytes that the calling user may still write on the file system that
+// holds `path` (an existing file or directory).
+Result<int64_t> freeSpace(const std::string& path);
 }  // namespace fs
 
 }  // namespace orvane

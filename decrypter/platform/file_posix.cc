@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,7 +108,11 @@ Result<size_t> readLoop(int fd, const std::string& path, Bytes buf) {
 
 }  // namespace
 
-Result<size_t> File::read(Bytes buf) { return readLoop(static_cast<int>(handle_), path_, buf); }
+Result<size_t> File::read(Bytes buf) {
+  auto n = readLoop(static_cast<int>(handle_), path_, buf);
+  if (n) ReadCounter::add(*n);
+  return n;
+}
 
 Error File::write(ConstBytes buf) {
   if (handle_ < 0) return Error::make("write " + path_ + ": file already closed");
@@ -326,6 +331,12 @@ Error syncDir(const std::string& dir) {
   // Some file systems refuse fsync on a directory; that is not a failure of ours.
   if (rc != 0 && err != EINVAL && err != EROFS) return sysError("sync", dir, err);
   return {};
+}
+
+Result<int64_t> freeSpace(const std::string& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return sysError("statvfs", path, errno);
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
 }  // namespace fs

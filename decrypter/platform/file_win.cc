@@ -56,6 +56,7 @@ Result<size_t> File::read(Bytes buf) {
     if (got == 0) break;
     done += got;
   }
+  ReadCounter::add(done);
   return done;
 }
 
@@ -200,6 +201,15 @@ Error setTimes(const std::string& path, int64_t seconds) {
 
 // MoveFileEx with MOVEFILE_WRITE_THROUGH already flushed the rename.
 Error syncDir(const std::string&) { return {}; }
+
+// The space left to the calling user, quotas included.
+Result<int64_t> freeSpace(const std::string& path) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(wide(path).c_str(), &available, nullptr, nullptr)) {
+    return sysError("free space", path, GetLastError());
+  }
+  return static_cast<int64_t>(available.QuadPart);
+}
 
 }  // namespace fs
 }  // namespace orvane

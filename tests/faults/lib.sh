@@ -119,7 +119,7 @@ leftovers() {  # DIR TMP
 # The empty lock file beside the output is one of them: the kernel drops
 # the lock with the process, and the next request takes the file over.
 is_temp_name() {
-  [[ $(basename "$1") =~ (^\..*\.part[0-9]{9}$|^\..*\.lock$|\.b64decoded[0-9]{9}$|\.enctar[0-9]{9}$|\.contents[0-9]{9}$|\.tar[0-9]{9}$) ]]
+  [[ $(basename "$1") =~ (^\..*\.part[0-9]{9}$|^\..*\.lock$|\.b64decoded[0-9]{9}$|\.contents[0-9]{9}$|\.tar[0-9]{9}$) ]]
 }
 
 # check LABEL TYPE DIR TMP SIZE EXPECTED-ERROR [killed]: the outcome of the

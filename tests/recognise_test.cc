@@ -1,0 +1,364 @@
+// Recognising the five forms from a file's ends, on inputs made by openssl,
+// pycryptodome and gzip; the hints that a wrong type's failure carries; how
+// much recognition reads.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "decrypter/decrypters/recognise.h"
+#include "decrypter/message.h"
+#include "decrypter/platform/file.h"
+#include "tests/decrypt_fixtures.h"
+#include "tests/testutil.h"
+
+namespace orvane {
+namespace {
+
+using Json = nlohmann::json;
+
+const Settings kSettings{"DefPass1", "TamPass2"};
+const std::string kAes = "-aes-256-cbc -md sha256";
+const std::string kBlowfish = "-bf-ecb -md md5 -provider legacy -provider default";
+
+// openssl base64 of `bytes`: lines of 64 characters, or one line (-A, which
+// writes no line end at all).
+std::string opensslBase64(const std::string& bytes, bool oneLine = false) {
+  std::vector<std::string> argv = {"openssl", "base64"};
+  if (oneLine) argv.push_back("-A");
+  auto r = test::run(argv, bytes);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// A salted stream with a fixed salt, so that which keys check on its last
+// block cannot change between runs, as openssl's base64 text.
+std::string saltedText(const std::string& cipher, size_t plainSize, const std::string& password,
+                       bool oneLine = false) {
+  return opensslBase64(test::fixedSaltStream(cipher, test::randomBytes(plainSize, 5), password), oneLine);
+}
+
+// "one aes_decrypt", "one bf_decrypt alike tamrel_bf_decrypt", "several
+// bf_decrypt tamrel_bf_decrypt", "none".
+std::string summary(const Recognition& r) {
+  using Verdict = Recognition::Verdict;
+  std::string s = r.verdict == Verdict::kOne ? "one" : r.verdict == Verdict::kSeveral ? "several" : "none";
+  for (const auto* type : r.candidates) s += " " + std::string(type->key);
+  if (!r.alike.empty()) s += " alike";
+  for (const auto* type : r.alike) s += " " + std::string(type->key);
+  return s;
+}
+
+Recognition recogniseContent(const std::string& content, const std::string& typed = "",
+                             const Settings& settings = kSettings) {
+  test::ScratchDir dir;
+  test::writeFile(dir.file("in"), content);
+  auto r = recognise(dir.file("in"), typed, settings);
+  EXPECT_TRUE(r) << r.error().text();
+  return r ? *r : Recognition{};
+}
+
+std::string tarGz(const std::string& memberName, const std::string& content) {
+  test::ScratchDir src;
+  test::writeFile(src.file(memberName), content);
+  auto tar = test::run({"tar", "-C", src.path(), "-cf", "-", memberName});
+  return test::run({"gzip", "-c"}, tar.out).out;
+}
+
+// The start of a tar of one file, encrypted by openssl and cut after 512
+// ciphertext bytes: its last plaintext block is the header's zero tail.
+std::string truncatedAesTar(const std::string& password) {
+  test::ScratchDir src;
+  test::writeFile(src.file("a.txt"), test::randomBytes(3000, 8));
+  auto tar = test::run({"tar", "-C", src.path(), "-cf", "-", "a.txt"});
+  return opensslBase64(test::fixedSaltStream(kAes, tar.out, password).substr(0, 528));
+}
+
+TEST(Recognise, EachForm) {
+  const std::string aes = saltedText(kAes, 1000, "DefPass1");
+  struct Case {
+    std::string name, content, typed, want, evidence;
+  } cases[] = {
+      {"AES, lines of 64", aes, "", "one aes_decrypt", "1008 ciphertext bytes"},
+      {"AES, one line", saltedText(kAes, 1000, "DefPass1", true), "", "one aes_decrypt", "1008 ciphertext bytes"},
+      {"AES, 76 columns and CR LF",
+       test::base64Encode(test::fixedSaltStream(kAes, test::randomBytes(1000, 5), "DefPass1"), 76, "\r\n"), "",
+       "one aes_decrypt", "1008 ciphertext bytes"},
+      {"AES, large, lines of 64", saltedText(kAes, 30000, "DefPass1"), "", "one aes_decrypt", "30016 ciphertext"},
+      {"AES, large, one line", saltedText(kAes, 30000, "DefPass1", true), "", "one aes_decrypt", "30016 ciphertext"},
+      {"AES, typed password", saltedText(kAes, 100, "typed pw"), "typed pw", "one aes_decrypt", "typed password"},
+      {"Blowfish, the length rules AES out", saltedText(kBlowfish, 1010, "DefPass1"), "", "one bf_decrypt",
+       "1016 ciphertext bytes, not a multiple of 16: not AES"},
+      {"Blowfish, AES ruled out by the pad bytes", saltedText(kBlowfish, 1000, "DefPass1"), "", "one bf_decrypt",
+       "1008 ciphertext bytes; the pad bytes check under the configured default password of bf_decrypt"},
+      {"Blowfish, large, one line", saltedText(kBlowfish, 30000, "DefPass1", true), "", "one bf_decrypt",
+       "30008 ciphertext bytes"},
+      {"Blowfish, the Tamrel default decides", saltedText(kBlowfish, 1000, "TamPass2"), "",
+       "one tamrel_bf_decrypt", "of tamrel_bf_decrypt"},
+      {"Blowfish, typed password: either type", saltedText(kBlowfish, 1000, "typed pw"), "typed pw",
+       "one bf_decrypt alike tamrel_bf_decrypt", "typed password of bf_decrypt, tamrel_bf_decrypt"},
+      {"a password that fits no key", aes, "not the password", "several aes_decrypt bf_decrypt tamrel_bf_decrypt",
+       "of none of them"},
+      {"Blowfish, a password that fits no key", saltedText(kBlowfish, 1010, "DefPass1"), "nope",
+       "several bf_decrypt tamrel_bf_decrypt", "not AES"},
+      {"no ciphertext", test::base64Encode("Salted__12345678"), "", "several aes_decrypt bf_decrypt tamrel_bf_decrypt",
+       "no ciphertext to check a key on"},
+      {"uploader file", test::uploaderFile(test::randomBytes(1000, 3), "DefPass1"), "", "one bfw_decrypt",
+       "uploader trailer version 1, length 1000 of 1000 payload bytes"},
+      {"uploader file with padding", test::uploaderFile(test::randomBytes(20005, 3), "DefPass1"), "",
+       "one bfw_decrypt", "length 20005 of 20008 payload bytes"},
+      {"empty uploader file", test::uploaderFile("", "DefPass1"), "", "one bfw_decrypt", "length 0 of 0"},
+      {"legacy archive", tarGz("m.enc", test::opensslBlowfish("x", "DefPass1")), "", "one oldApp_decrypt",
+       "gzip magic"},
+      {"random bytes", test::randomBytes(50000, 4), "", "none", "no gzip magic"},
+      {"small random bytes", test::randomBytes(100, 4), "", "none", "no gzip magic"},
+      {"plain text", "just some text, as a user might pick by mistake\n", "", "none", "no uploader trailer"},
+      {"base64 of something else", test::base64Encode(test::randomBytes(3000, 2), 64), "", "none", "no salt header"},
+      {"empty file", "", "", "none", "an empty file"},
+      {"too short for a trailer", "1234567", "", "none", "shorter than an uploader trailer"},
+      // Files cut short: what they were still shows, and no key checks.
+      {"AES tar cut at 528 bytes", truncatedAesTar("pw123456"), "pw123456",
+       "several aes_decrypt bf_decrypt tamrel_bf_decrypt", "512 ciphertext bytes"},
+      {"AES text cut inside a line", aes.substr(0, 700), "", "several aes_decrypt bf_decrypt tamrel_bf_decrypt",
+       "not whole cipher blocks"},
+      {"AES text cut in its salt", aes.substr(0, 16), "", "several aes_decrypt bf_decrypt tamrel_bf_decrypt",
+       "cut short before the end of the salt"},
+      {"uploader file without its trailer",
+       test::uploaderFile(test::randomBytes(1000, 3), "DefPass1").substr(0, 1000), "", "none", "trailer version"},
+      {"archive cut in half", tarGz("m.enc", test::randomBytes(20000, 1)).substr(0, 10000), "",
+       "one oldApp_decrypt", "gzip magic"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recognition r = recogniseContent(c.content, c.typed);
+    EXPECT_EQ(summary(r), c.want) << r.evidence;
+    EXPECT_NE(r.evidence.find(c.evidence), std::string::npos) << r.evidence;
+  }
+}
+
+TEST(Recognise, DefaultsDecideBetweenTheBlowfishTypes) {
+  const std::string text = saltedText(kBlowfish, 1000, "Shared-1");
+  struct Case {
+    std::string name;
+    Settings settings;
+    std::string want;
+  } cases[] = {
+      {"only the Tamrel default fits", {"DefPass1", "Shared-1"}, "one tamrel_bf_decrypt"},
+      {"only the other default fits", {"Shared-1", "TamPass2"}, "one bf_decrypt"},
+      {"both defaults are the same", {"Shared-1", "Shared-1"}, "one bf_decrypt alike tamrel_bf_decrypt"},
+      {"no default configured", {}, "several aes_decrypt bf_decrypt tamrel_bf_decrypt"},
+      {"only the Tamrel default configured", {std::nullopt, "Shared-1"}, "one tamrel_bf_decrypt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summary(recogniseContent(text, "", c.settings)), c.want);
+  }
+}
+
+// The decoded length comes from the text's size and its ends alone: lines of
+// 64 or 76 characters with LF or CR LF, one line with or without a line
+// end, every length of the last line and every '=' padding, files cut
+// inside a line.
+TEST(Recognise, DecodedLengthFromTheEnds) {
+  std::vector<size_t> sizes;
+  for (size_t c = 0; c < 50; ++c) sizes.push_back(c);
+  for (size_t c = 9000; c < 9048; ++c) sizes.push_back(c);
+  for (size_t c : sizes) {
+    const std::string stream = "Salted__12345678" + test::randomBytes(c, static_cast<uint32_t>(c));
+    const std::string expected = c % 8 == 0 ? "; " + std::to_string(c) + " ciphertext bytes"
+                                            : "; " + std::to_string(c) + " bytes after the salt header";
+    struct Layout {
+      const char* name;
+      std::string text;
+    } layouts[] = {
+        {"openssl, lines of 64", opensslBase64(stream)},
+        {"openssl -A", opensslBase64(stream, true)},
+        {"one line and LF", test::base64Encode(stream) + "\n"},
+        {"lines of 76, CR LF", test::base64Encode(stream, 76, "\r\n")},
+        {"lines of 64, no last line end", test::base64Encode(stream, 64).substr(0, test::base64Encode(stream, 64).size() - 1)},
+    };
+    for (const auto& layout : layouts) {
+      SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(c) + " bytes");
+      Recognition r = recogniseContent(layout.text);
+      EXPECT_NE(r.evidence.find(expected), std::string::npos) << r.evidence;
+    }
+  }
+  // Cut inside a line: the decoder drops an incomplete last group.
+  const std::string text = opensslBase64("Salted__12345678" + test::randomBytes(20000, 3));
+  for (size_t cut : {9001, 9002, 9003, 9004, 9050, 12000, 12064, 12065}) {
+    std::string part = text.substr(0, cut);
+    size_t chars = part.size() - static_cast<size_t>(std::count(part.begin(), part.end(), '\n'));
+    int64_t ciphertext = static_cast<int64_t>(chars / 4 * 3) - 16;
+    Recognition r = recogniseContent(part);
+    EXPECT_NE(r.evidence.find("; " + std::to_string(ciphertext) + " "), std::string::npos) << cut << ": " << r.evidence;
+  }
+}
+
+// Each form, made as large as the file system lets a sparse file be: the
+// middle is a hole that recognition never reads. A hole of whole lines (or,
+// in one line, of 64 characters) keeps the text's last blocks and the
+// ciphertext length modulo 16.
+TEST(Recognise, ReadsOnlyTheEndsOfALargeFile) {
+  const int64_t kLines = (3LL << 30) / 65;
+  auto sparse = [](const std::string& path, const std::string& head, int64_t hole, const std::string& tail) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_GE(::lseek(fd, hole, SEEK_CUR), 0);
+    ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  };
+  const std::string aes = saltedText(kAes, 20000, "DefPass1");
+  const std::string aesLine = saltedText(kAes, 20000, "DefPass1", true);
+  const std::string bf = saltedText(kBlowfish, 20000, "TamPass2");
+  std::string trailer("\0\0\0\1\0\0\0\0", 8);
+  const int64_t payload = (3LL << 30) - 8;  // length = payload - 3, so 3 bytes of padding
+  for (int i = 0; i < 4; ++i) trailer[4 + i] = static_cast<char>(((payload - 3) >> (24 - 8 * i)) & 0xFF);
+  const std::string tgz = tarGz("m.enc", test::randomBytes(20000, 1));
+  struct Case {
+    std::string name, head;
+    int64_t hole;
+    std::string tail, want, evidence;
+  } cases[] = {
+      {"AES, lines of 64", aes.substr(0, 65), kLines * 65, aes.substr(65), "one aes_decrypt",
+       std::to_string(20016 + kLines * 48) + " ciphertext bytes"},
+      {"AES, one line", aesLine.substr(0, 64), kLines * 64, aesLine.substr(64), "one aes_decrypt",
+       std::to_string(20016 + kLines * 48) + " ciphertext bytes"},
+      {"Blowfish, lines of 64", bf.substr(0, 65), kLines * 65, bf.substr(65), "one tamrel_bf_decrypt",
+       std::to_string(20008 + kLines * 48) + " ciphertext bytes"},
+      {"uploader file", test::randomBytes(4096, 2), payload - 4096, trailer, "one bfw_decrypt",
+       "length " + std::to_string(payload - 3)},
+      {"legacy archive", tgz.substr(0, 5000), 3LL << 30, tgz.substr(5000), "one oldApp_decrypt", "gzip magic"},
+      {"nothing known", test::randomBytes(4096, 2), 3LL << 30, test::randomBytes(4096, 3), "none", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    sparse(dir.file("big"), c.head, c.hole, c.tail);
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.file("big").c_str(), &before), 0);
+    ASSERT_GT(before.st_size, 2LL << 30);
+    ReadCounter counter;
+    auto r = recognise(dir.file("big"), "", kSettings);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(summary(*r), c.want) << r->evidence;
+    EXPECT_NE(r->evidence.find(c.evidence), std::string::npos) << r->evidence;
+    EXPECT_LE(counter.bytes(), static_cast<int64_t>(2 * kRecogniseEdge));
+    EXPECT_LE(counter.reads(), 2);
+    // Nothing written: the file and its directory are as they were.
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.file("big").c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"big"});
+  }
+}
+
+TEST(Recognise, AFileThatCannotBeReadFails) {
+  test::ScratchDir dir;
+  auto r = recognise(dir.file("missing.enc"), "", kSettings);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("No such file"), std::string::npos) << r.error().text();
+  EXPECT_EQ(describeMismatch(dir.file("missing.enc"), *findDecrypterType("aes_decrypt"), kSettings), "");
+}
+
+// A request of every type on a file of every form: the right type decrypts
+// it; a wrong one fails with its own text followed by what the file looks
+// like, named by the wizard's answers.
+TEST(WrongType, TheFailureNamesTheRightForm) {
+  const std::map<std::string, std::string> hints = {
+      {"aes_decrypt", " — this file looks like a salted AES stream (Appliance › Trelvik › 8.5.x and newer)"},
+      {"bf_decrypt",
+       " — this file looks like a salted Blowfish stream (Appliance › Ossido; Appliance › Trelvik › 8.3.x or 8.4.x; "
+       "Linux › Pellix)"},
+      {"tamrel_bf_decrypt", " — this file looks like a salted Blowfish stream (Linux › Tamrel)"},
+      {"bfw_decrypt", " — this file looks like a Windows uploader file (Windows)"},
+      {"oldApp_decrypt", " — this file looks like a legacy appliance archive (Appliance › Trelvik › 8.2.x or earlier)"},
+      {"", " — this file is not one of the encrypted forms this program reads"},
+  };
+  struct Form {
+    std::string type, content;
+  } forms[] = {
+      {"aes_decrypt", saltedText(kAes, 1000, "DefPass1")},
+      {"bf_decrypt", saltedText(kBlowfish, 1010, "DefPass1")},
+      {"tamrel_bf_decrypt", saltedText(kBlowfish, 1000, "TamPass2")},
+      {"bfw_decrypt", test::uploaderFile(test::randomBytes(1000, 3), "DefPass1")},
+      {"oldApp_decrypt", tarGz("m.enc", test::opensslBlowfish("member", "DefPass1"))},
+      {"", test::randomBytes(5000, 9)},
+      {"", "a plain text file\n"},
+  };
+  MessageHandler handler(kSettings);
+  for (const auto& form : forms) {
+    for (const auto& type : decrypterTypes()) {
+      SCOPED_TRACE(form.type + " file as " + std::string(type.key));
+      test::ScratchDir dir;
+      test::writeFile(dir.file("in.enc"), form.content);
+      HandlerResult r = handler.handleMessages(
+          "msg_payload", Json{{"type", type.key}, {"path", dir.file("in.enc")}, {"password", ""}}.dump());
+      if (type.key == form.type) {
+        EXPECT_FALSE(r.error) << r.error.text();
+        continue;
+      }
+      ASSERT_TRUE(r.error);
+      const std::string& hint = hints.at(form.type);
+      const std::string& text = r.error.text();
+      ASSERT_GT(text.size(), hint.size()) << text;
+      EXPECT_EQ(text.substr(text.size() - hint.size()), hint) << text;
+      EXPECT_EQ(*r.payload, Json(text).dump());
+      EXPECT_EQ(test::fileExists(dir.file("decrypted_in.tar.gz")), false);
+    }
+  }
+}
+
+// The right type with a wrong password fails in words, and no hint points
+// elsewhere; an error of the system gets no hint.
+TEST(WrongType, NoHintForAWrongPasswordOrASystemError) {
+  MessageHandler handler(kSettings);
+  test::ScratchDir dir;
+  test::writeFile(dir.file("in.enc"), saltedText(kAes, 1000, "DefPass1"));
+  auto request = [&](const std::string& type, const std::string& path, const std::string& password) {
+    return handler.handleMessages("msg_payload", Json{{"type", type}, {"path", path}, {"password", password}}.dump());
+  };
+  HandlerResult wrong = request("aes_decrypt", dir.file("in.enc"), "a wrong one");
+  ASSERT_TRUE(wrong.error);
+  EXPECT_EQ(wrong.error.text().rfind("Wrong password or damaged file (", 0), 0u) << wrong.error.text();
+  EXPECT_EQ(wrong.error.text().find(" — "), std::string::npos) << wrong.error.text();
+  HandlerResult missing = request("bfw_decrypt", dir.file("missing.enc"), "");
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error.text().find(" — "), std::string::npos) << missing.error.text();
+}
+
+TEST(RecogniseJson, AnswersForThePage) {
+  MessageHandler handler(kSettings);
+  test::ScratchDir dir;
+  test::writeFile(dir.file("aes.enc"), saltedText(kAes, 1000, "DefPass1"));
+  test::writeFile(dir.file("bf.enc"), saltedText(kBlowfish, 1000, "typed"));
+  Json one = Json::parse(handler.recogniseJson(dir.file("aes.enc"), ""));
+  EXPECT_EQ(one["verdict"], "one");
+  EXPECT_EQ(one["types"], Json::array({"aes_decrypt"}));
+  EXPECT_EQ(one["answers"], Json::array({"Appliance › Trelvik › 8.5.x and newer"}));
+  EXPECT_EQ(one["alike"], Json::array());
+  EXPECT_NE(one["evidence"].get<std::string>().find("Salted__ after base64"), std::string::npos);
+
+  Json several = Json::parse(handler.recogniseJson(dir.file("bf.enc"), ""));
+  EXPECT_EQ(several["verdict"], "several");
+  EXPECT_EQ(several["types"], Json::array({"aes_decrypt", "bf_decrypt", "tamrel_bf_decrypt"}));
+  EXPECT_EQ(several["answers"].size(), 3u);
+  Json typed = Json::parse(handler.recogniseJson(dir.file("bf.enc"), "typed"));
+  EXPECT_EQ(typed["verdict"], "one");
+  EXPECT_EQ(typed["types"], Json::array({"bf_decrypt"}));
+  EXPECT_EQ(typed["alike"], Json::array({"tamrel_bf_decrypt"}));
+
+  test::writeFile(dir.file("text"), "plain\n");
+  EXPECT_EQ(Json::parse(handler.recogniseJson(dir.file("text"), ""))["verdict"], "none");
+  Json error = Json::parse(handler.recogniseJson(dir.file("missing"), ""));
+  EXPECT_NE(error["error"].get<std::string>().find("No such file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvane
