@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "decrypter/decrypters/table.h"
+#include "decrypter/log.h"
 #include "decrypter/platform/paths.h"
 
 namespace orvane {
@@ -329,48 +330,49 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
   }
   std::string output = outputPath(info.InFile);
 
-  auto refuse = [](std::string text) {
-    spdlog::error("{}", text);
-    Error err = Error::make(text);
-    return HandlerResult{Json(text).dump(-1, ' ', false, Json::error_handler_t::replace), err};
-  };
-
   const DecrypterType* type = findDecrypterType(info.InType);
-  if (type == nullptr) return refuse(std::string(kUnknownType) + info.InType);
+  if (type == nullptr) {
+    std::string text = std::string(kUnknownType) + info.InType;
+    spdlog::error("{}", text);
+    return {Json(text).dump(-1, ' ', false, Json::error_handler_t::replace), Error::make(text)};
+  }
+  if (Error err = decrypt(*type, info.InFile, output, std::move(info.Password))) {
+    return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
+  }
+  return {toJson(ResponseForm{output, ""}), {}};
+}
 
-  if (info.Password.empty()) {
-    const auto& fallback = type->defaultPassword == DefaultPassword::kTamrel ? settings_.tamrelDefaultPassword
-                                                                             : settings_.defaultPassword;
-    if (!fallback) return refuse(std::string(kNoDefaultPassword));
-    info.Password = *fallback;
+Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFile, const std::string& outFile,
+                              std::string password) {
+  if (password.empty()) {
+    const auto& fallback = type.defaultPassword == DefaultPassword::kTamrel ? settings_.tamrelDefaultPassword
+                                                                            : settings_.defaultPassword;
+    if (!fallback) return failWith(kNoDefaultPassword);
+    password = *fallback;
   }
 
-  if (!claimOutput(output)) return refuse(std::string(kAlreadyWriting) + output);
+  if (!claimOutput(outFile)) return failWith(std::string(kAlreadyWriting) + outFile);
   Job job([&](int64_t done, int64_t total) {
-    if (progress_) progress_(info.InFile, done, total);
+    if (progress_) progress_(inFile, done, total);
   });
   {
     std::lock_guard lock(mu_);
-    running_.emplace(info.InFile, &job);
+    running_.emplace(inFile, &job);
   }
-  spdlog::debug("{}", type->debugLine);
+  spdlog::debug("{}", type.debugLine);
   Error err;
   {
     JobScope scope(job);
-    err = type->run(info.InFile, output, info.Password);
+    err = type.run(inFile, outFile, password);
   }
   {
     std::lock_guard lock(mu_);
-    running_.erase(info.InFile);
-    writing_.erase(claimKey(output));
+    running_.erase(inFile);
+    writing_.erase(claimKey(outFile));
   }
   idle_.notify_all();
-  if (err) {
-    spdlog::error("Failed to decrypt {} : {}", info.InFile, err.text());
-    return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
-  }
-
-  return {toJson(ResponseForm{output, ""}), {}};
+  if (err) spdlog::error("Failed to decrypt {} : {}", inFile, err.text());
+  return err;
 }
 
 bool MessageHandler::cancel(const std::string& inFile) {
