@@ -58,7 +58,7 @@ tar -C "$data/out" -czf "$data/pipeline.tar.gz" .
 PIPE
 
 echo "oldApp_decrypt: 200 members, $(du -sm "$data/plain" | cut -f1) MiB plaintext, input $(du -m "$data/bundle.tgz" | cut -f1) MiB"
-python3 "$here/measure.py" "$runs" orvane-decrypt "$bin --type oldApp_decrypt --pass pass:$pw $data/bundle.tgz" \
+python3 "$here/measure.py" "$runs" orvane-decrypt "$bin --force --type oldApp_decrypt --pass pass:$pw $data/bundle.tgz" \
   "tar+openssl+tar pipeline" "bash $data/pipeline.sh 2>/dev/null"
 
 # Check the output, and split our time by the step log lines.
@@ -66,7 +66,7 @@ mkdir -p "$data/check" && rm -rf "$data/check"/* && tar -C "$data/check" -xzf "$
 for f in "$data"/plain/m*; do
   n=$(basename "$f"); cmp -s "$f" "$data/check/$n.txt" || cmp -s "$f" "$data/check/$n.bin" || { echo "mismatch: $n"; exit 1; }
 done
-"$bin" -v --type oldApp_decrypt --pass "pass:$pw" "$data/bundle.tgz" 2>"$data/log.json" >/dev/null
+"$bin" -vv --log-format json --force --type oldApp_decrypt --pass "pass:$pw" "$data/bundle.tgz" 2>"$data/log.json" >/dev/null
 python3 - "$data/log.json" <<'PY'
 import json, sys, datetime
 t = {}
