@@ -60,12 +60,12 @@ tar -C "$data/out" -czf "$data/pipeline.tar.gz" .
 PIPE
 
 # One untimed run gives the output's size for the floor.
-"$bin" --type oldApp_decrypt --pass "pass:$pw" "$data/bundle.tgz" >/dev/null 2>&1
+"$bin" --force --type oldApp_decrypt --pass "pass:$pw" "$data/bundle.tgz" >/dev/null 2>&1
 out_bytes=$(stat -c %s "$data/decrypted_bundle.tar.gz")
-subjects=(orvane-decrypt "$bin --type oldApp_decrypt --pass pass:$pw $data/bundle.tgz")
+subjects=(orvane-decrypt "$bin --force --type oldApp_decrypt --pass pass:$pw $data/bundle.tgz")
 if [ -n "$baseline" ]; then
   ln -f "$data/bundle.tgz" "$data/baseline-bundle.tgz"
-  subjects+=(baseline "$baseline --type oldApp_decrypt --pass pass:$pw $data/baseline-bundle.tgz")
+  subjects+=(baseline "$baseline --force --type oldApp_decrypt --pass pass:$pw $data/baseline-bundle.tgz")
 fi
 echo "oldApp_decrypt: 200 members, $(du -sm "$data/plain" | cut -f1) MiB plaintext, input $(du -m "$data/bundle.tgz" | cut -f1) MiB, output $((out_bytes >> 20)) MiB"
 python3 "$here/measure.py" "$runs" "${subjects[@]}" \
@@ -83,7 +83,7 @@ mkdir -p "$data/check" && rm -rf "$data/check"/* && tar -C "$data/check" -xzf "$
 for f in "$data"/plain/m*; do
   n=$(basename "$f"); cmp -s "$f" "$data/check/$n.txt" || cmp -s "$f" "$data/check/$n.bin" || { echo "mismatch: $n"; exit 1; }
 done
-"$bin" -v --type oldApp_decrypt --pass "pass:$pw" "$data/bundle.tgz" 2>"$data/log.json" >/dev/null
+"$bin" -vv --log-format json --force --type oldApp_decrypt --pass "pass:$pw" "$data/bundle.tgz" 2>"$data/log.json" >/dev/null
 python3 - "$data/log.json" <<'PY'
 import json, sys, datetime
 t = {}

@@ -1,199 +1,489 @@
 // orvane-decrypt: the back-end from a terminal and from scripts.
 //
-//   orvane-decrypt --type TYPE [--pass SOURCE] [--settings FILE] [-v] INPUT...
-//   orvane-decrypt --messages [--settings FILE] [-v]
+//   orvane-decrypt [--type TYPE] [-o FILE | -O DIR] [-f] [--pass SOURCE] INPUT...
+//   orvane-decrypt --identify [--pass SOURCE] INPUT...
+//   orvane-decrypt --messages
+//   orvane-decrypt --list-types
 #include <CLI/CLI.hpp>
 #include <spdlog/spdlog.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
+#include "cli/interrupt.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/streams.h"
+#include "decrypter/decrypters/recognise.h"
 #include "decrypter/decrypters/table.h"
 #include "decrypter/log.h"
 #include "decrypter/message.h"
+#include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
 #include "decrypter/settings.h"
 #include "orvane/version.h"
 
+namespace orvane::cli {
 namespace {
 
 using orvane::kVersion;
 
-std::vector<std::string> typeKeys() {
-  std::vector<std::string> keys;
-  for (const auto& type : orvane::decrypterTypes()) keys.emplace_back(type.key);
-  return keys;
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// A password read from a file or standard input is its first line, of at
+// most this many bytes.
+constexpr size_t kMaxPasswordLine = 64 * 1024;
+// A --messages request line is never near this long: paths and passwords
+// are short. A longer one is answered with an error and skipped unread.
+constexpr size_t kMaxRequestLine = 1 << 20;
+constexpr std::string_view kRequestTooLong = "Request line longer than 1048576 bytes";
+
+constexpr std::string_view kNotRecognised = "this file is not one of the encrypted forms this program reads";
+
+int usageError(std::string text) {
+  for (auto& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  std::fprintf(stderr, "orvane-decrypt: %s\nTry 'orvane-decrypt --help' for more information.\n", text.c_str());
+  return kExitUsage;
 }
 
 // The table of types: key, the wizard's answers that lead to it, the input.
 void listTypes() {
-  for (const auto& type : orvane::decrypterTypes()) {
+  for (const auto& type : decrypterTypes()) {
     std::printf("%-18s %.*s\n%-18s %.*s\n", std::string(type.key).c_str(), static_cast<int>(type.answers.size()),
                 type.answers.data(), "", static_cast<int>(type.input.size()), type.input.data());
   }
 }
 
-struct Options {
-  std::string type;
-  std::string pass;
-  bool passGiven = false;
-  std::string settings;
-  bool verbose = false;
-  bool messages = false;
-  bool listTypes = false;
-  std::vector<std::string> inputs;
-};
-
-std::string firstLine(std::istream& in) {
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-// The password from an OpenSSL-style source: pass:, env:, file:, stdin.
-std::optional<std::string> readPassword(const std::string& source, std::string& problem) {
-  if (source.rfind("pass:", 0) == 0) return source.substr(5);
-  if (source.rfind("env:", 0) == 0) {
+// The password from an OpenSSL-style source (pass:, env:, file:, stdin),
+// its bytes as they are. Every failure is a usage error.
+Result<std::string> readPassword(const std::string& source, int wakeFd) {
+  if (source.starts_with("pass:")) return source.substr(5);
+  if (source.starts_with("env:")) {
     const char* value = std::getenv(source.substr(4).c_str());
-    if (value == nullptr) {
-      problem = "environment variable " + source.substr(4) + " is not set";
-      return std::nullopt;
-    }
+    if (value == nullptr) return Error::make("environment variable " + source.substr(4) + " is not set");
     return std::string(value);
   }
-  if (source.rfind("file:", 0) == 0) {
+  if (source.starts_with("file:")) {
     std::ifstream in(source.substr(5), std::ios::binary);
-    if (!in) {
-      problem = "cannot read password file " + source.substr(5);
-      return std::nullopt;
+    std::string line;
+    if (!in || (!std::getline(in, line) && !in.eof())) {
+      return Error::make("cannot read password file " + source.substr(5));
     }
-    return firstLine(in);
+    if (line.size() > kMaxPasswordLine) line.resize(kMaxPasswordLine);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
   }
-  if (source == "stdin") return firstLine(std::cin);
-  problem = "unknown password source \"" + source + "\" (use pass:TEXT, env:VAR, file:PATH or stdin)";
-  return std::nullopt;
+  if (source == "stdin") return readLine(STDIN_FILENO, "standard input", kMaxPasswordLine, wakeFd);
+  return Error::make("unknown password source \"" + source + "\" (use pass:TEXT, env:VAR, file:PATH or stdin)");
 }
 
-int decryptFiles(orvane::MessageHandler& handler, const Options& opts, const std::string& password) {
-  int status = 0;
-  for (const auto& input : opts.inputs) {
-    nlohmann::json payload = {{"type", opts.type}, {"path", input}, {"password", password}};
-    auto result = handler.handleMessages("msg_payload", payload.dump(-1, ' ', false,
-                                                                     nlohmann::json::error_handler_t::replace));
-    if (result.error) {
-      std::fprintf(stderr, "%s: Error: %s\n", input.c_str(), result.error.text().c_str());
-      status = 1;
-    } else if (std::printf("%s\n", orvane::outputPath(input).c_str()) < 0 || std::fflush(stdout) != 0) {
-      // The file is saved, but whoever reads our output would not learn where.
-      std::fprintf(stderr, "%s: Error: cannot write to standard output: %s\n", input.c_str(), std::strerror(errno));
-      status = 1;
+// Where an input's output goes.
+struct Target {
+  std::string path;     // the output file, a device or FIFO, or "-" for standard output
+  bool stream = false;  // written as a stream rather than renamed into place
+};
+
+// An output path as it will be written: a device or FIFO as a stream (a
+// rename would replace it), a link through to the file it names.
+Target resolveOutput(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {path, true};
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      std::error_code ec;
+      auto real = std::filesystem::canonical(toNativePath(path), ec);
+      if (!ec) return {fromNativePath(real), false};
     }
   }
-  return status;
+  return {path, false};
 }
 
-// Reads envelopes, one per line, and answers each with one line. Each
-// request runs on a thread of its own, as the window runs each on a task of
-// its own, so slow requests never hold up the ones behind them; replies may
-// come in any order.
-int serveMessages(orvane::MessageHandler& handler) {
-  std::mutex mu;
+// One spelling per output, so that "./a" and "a" are seen as one.
+std::string targetKey(const Target& target) {
+  if (target.path == kStdStream) return target.path;
+  std::error_code ec;
+  auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(toNativePath(target.path), ec), ec);
+  return ec ? target.path : fromNativePath(path.lexically_normal());
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// One call of orvane-decrypt over its inputs.
+class Run {
+ public:
+  Run(MessageHandler& handler, const Settings& settings, const Options& opts, std::string password,
+      Interrupts& interrupts, ProgressLine& progress)
+      : handler_(handler),
+        settings_(settings),
+        opts_(opts),
+        password_(std::move(password)),
+        interrupts_(interrupts),
+        progress_(progress) {}
+
+  int decryptAll();
+  int identifyAll();
+
+ private:
+  Target targetOf(const std::string& input, bool streamInput) const;
+  Error decryptOne(const std::string& input, bool streamInput, const Target& target);
+  Result<const DecrypterType*> typeOf(const std::string& input, const std::string& path);
+  ProgressFn progressFn() {
+    return [this](int64_t done, int64_t total) { progress_.update(done, total); };
+  }
+  void fail(const std::string& input, const Error& err) {
+    progress_.clear();
+    std::fprintf(stderr, "%s: Error: %s\n", input.c_str(), err.text().c_str());
+    std::fflush(stderr);
+  }
+
+  MessageHandler& handler_;
+  const Settings& settings_;
+  const Options& opts_;
+  const std::string password_;
+  Interrupts& interrupts_;
+  ProgressLine& progress_;
+};
+
+Target Run::targetOf(const std::string& input, bool streamInput) const {
+  if (opts_.output == kStdStream) return {opts_.output, true};
+  if (!opts_.output.empty()) return resolveOutput(opts_.output);
+  if (!opts_.outputDir.empty()) return resolveOutput(joinPath(opts_.outputDir, outputPath(splitPath(input).base)));
+  // A stream has no place beside it to write to (it may live in /dev).
+  if (streamInput) return {std::string(kStdStream), true};
+  return resolveOutput(outputPath(input));
+}
+
+int Run::decryptAll() {
+  struct Planned {
+    bool streamInput;
+    Target target;
+  };
+  std::vector<Planned> plan;
+  bool dataOnStdout = false;
+  for (const auto& input : opts_.inputs) {
+    bool streamInput = isStream(input);
+    plan.push_back({streamInput, targetOf(input, streamInput)});
+    dataOnStdout = dataOnStdout || plan.back().target.path == kStdStream;
+  }
+
+  int status = kExitOk;
+  std::map<std::string, std::string> firstInputOf;  // output key -> the input that writes it
+  for (size_t i = 0; i < opts_.inputs.size() && interrupts_.signal() == 0; ++i) {
+    const std::string& input = opts_.inputs[i];
+    const Target& target = plan[i].target;
+    auto [first, isNew] = firstInputOf.emplace(targetKey(target), input);
+    Error err;
+    if (!isNew) {
+      std::string name = target.path == kStdStream ? "standard output" : target.path;
+      err = Error::make(name + " is already the output of " + first->second);
+    } else if (!target.stream && !opts_.force && exists(target.path)) {
+      err = Error::make(target.path + " exists; use --force to replace it");
+    } else if (target.path == kStdStream && !opts_.force && ::isatty(STDOUT_FILENO)) {
+      err = Error::make("standard output is a terminal; use -o FILE, redirect it, or --force");
+    } else {
+      progress_.begin(input);
+      err = decryptOne(input, plan[i].streamInput, target);
+      progress_.end();
+    }
+    if (err) {
+      fail(input, err);
+      status = kExitFailed;
+    } else if (target.path != kStdStream && !dataOnStdout) {
+      if (std::printf("%s\n", target.path.c_str()) < 0 || std::fflush(stdout) != 0) {
+        // The file is saved, but whoever reads our output would not learn where.
+        fail(input, Error::make(std::string("cannot write to standard output: ") + std::strerror(errno)));
+        status = kExitFailed;
+      }
+    }
+  }
+  return interrupts_.signal() != 0 ? interrupts_.exitStatus() : status;
+}
+
+Error Run::decryptOne(const std::string& input, bool streamInput, const Target& target) {
+  const int wakeFd = interrupts_.wakeFd();
+  // A stream is copied into a private file first, beside the output when
+  // there is one (the system's temporary directory can be small).
+  std::optional<StagedInput> staged;
+  std::string inPath = input;
+  if (streamInput) {
+    std::string dir = target.stream ? "" : splitPath(target.path).dir;
+    if (!target.stream && dir.empty()) dir = ".";
+    TRY_ASSIGN(StagedInput copy, StagedInput::create(input, dir, wakeFd, progressFn()));
+    staged.emplace(std::move(copy));
+    inPath = staged->path();
+  }
+  TRY_ASSIGN(const DecrypterType* type, typeOf(input, inPath));
+  if (!target.stream) return handler_.decrypt(*type, inPath, target.path, password_);
+
+  // A stream output: decrypted into a private directory, which is gone
+  // before the first byte is copied out.
+  TRY_ASSIGN(PrivateDir dir, PrivateDir::create());
+  std::string plainPath = joinPath(dir.path(), "output");
+  TRY(handler_.decrypt(*type, inPath, plainPath, password_));
+  if (interrupts_.signal() != 0) return Error::make(kCancelled);
+  TRY_ASSIGN(File plain, File::openRead(plainPath));
+  TRY_ASSIGN(int64_t size, plain.size());
+  dir.remove();
+  staged.reset();
+  return copyToStream(plain, size, target.path, wakeFd, progressFn());
+}
+
+Result<const DecrypterType*> Run::typeOf(const std::string& input, const std::string& path) {
+  if (opts_.type != "auto") return findDecrypterType(opts_.type);
+  TRY_ASSIGN(Recognition found, recognise(path, password_, settings_));
+  std::string keys;
+  for (const auto* type : found.candidates) keys += (keys.empty() ? "" : ", ") + std::string(type->key);
+  switch (found.verdict) {
+    case Recognition::Verdict::kOne:
+      spdlog::info("Recognised {} as {}: {}", input, keys, found.evidence);
+      return found.candidates.front();
+    case Recognition::Verdict::kSeveral:
+      spdlog::info("{} may be any of {}: {}", input, keys, found.evidence);
+      return Error::make("this file may be any of " + keys + "; choose one with --type");
+    case Recognition::Verdict::kNone:
+      break;
+  }
+  spdlog::info("{} is none of the encrypted forms: {}", input, found.evidence);
+  return Error::make(kNotRecognised);
+}
+
+int Run::identifyAll() {
+  int status = kExitOk;
+  for (const auto& input : opts_.inputs) {
+    if (interrupts_.signal() != 0) break;
+    std::optional<StagedInput> staged;
+    std::string path = input;
+    if (isStream(input)) {
+      auto copy = StagedInput::create(input, "", interrupts_.wakeFd(), nullptr);
+      if (!copy) {
+        fail(input, copy.error());
+        status = kExitFailed;
+        continue;
+      }
+      staged.emplace(std::move(copy).value());
+      path = staged->path();
+    }
+    auto found = recognise(path, password_, settings_);
+    if (!found) {
+      fail(input, found.error());
+      status = kExitFailed;
+      continue;
+    }
+    spdlog::info("{}: {}", input, found->evidence);
+    std::string text;
+    for (const auto* type : found->candidates) {
+      text += (text.empty() ? "" : ", ") + std::string(type->key) + " (" + std::string(type->answers) + ")";
+    }
+    switch (found->verdict) {
+      case Recognition::Verdict::kOne: break;
+      case Recognition::Verdict::kSeveral:
+        text = "one of " + text;
+        status = kExitFailed;
+        break;
+      case Recognition::Verdict::kNone:
+        text = "none of the encrypted forms this program reads";
+        status = kExitFailed;
+        break;
+    }
+    std::printf("%s: %s\n", input.c_str(), text.c_str());
+  }
+  std::fflush(stdout);
+  return interrupts_.signal() != 0 ? interrupts_.exitStatus() : status;
+}
+
+// Reads envelopes, one per line, and answers each with one line; requests
+// run on a few worker threads, so replies may come in any order. A line
+// longer than kMaxRequestLine is answered with an error and skipped
+// without being held in memory.
+int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
+  std::mutex mu, outMu;
   std::condition_variable done;
   size_t running = 0;      // guarded by mu
-  bool replyLost = false;  // guarded by mu
-  for (std::string line; std::getline(std::cin, line);) {
+  bool replyLost = false;  // guarded by outMu
+  auto reply = [&](const std::optional<std::string>& text) {
+    std::lock_guard lock(outMu);
+    if (std::fprintf(stdout, "%s\n", text ? text->c_str() : "") < 0 || std::fflush(stdout) != 0) {
+      replyLost = true;
+    }
+  };
+  // Each request runs on a thread of its own, as the window runs each on a
+  // task of its own, so slow requests never hold up the ones behind them.
+  auto submit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     {
       std::lock_guard lock(mu);
       ++running;
     }
     std::thread([&, line = std::move(line)] {
-      auto reply = handler.handleEnvelope(line);
+      reply(handler.handleEnvelope(line));
       std::lock_guard lock(mu);
-      if (std::fprintf(stdout, "%s\n", reply ? reply->c_str() : "") < 0 || std::fflush(stdout) != 0) {
-        replyLost = true;
-      }
       if (--running == 0) done.notify_all();
     }).detach();
+  };
+  auto refuseLong = [&] {
+    spdlog::error("{}", kRequestTooLong);
+    reply(nlohmann::json{{"name", "error"}, {"payload", kRequestTooLong}}.dump());
+  };
+
+  std::string line;       // the line read so far
+  bool skipping = false;  // inside a line already answered as too long
+  std::vector<char> buffer(64 * 1024);
+  while (!waitFor(STDIN_FILENO, POLLIN, interrupts.wakeFd())) {
+    ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      if (!line.empty() && !skipping) submit(std::move(line));
+      break;
+    }
+    std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t end = chunk.find('\n');
+      std::string_view piece = chunk.substr(0, end);
+      if (!skipping && line.size() + piece.size() > kMaxRequestLine) {
+        refuseLong();
+        line.clear();
+        skipping = true;
+      }
+      if (!skipping) line += piece;
+      if (end == std::string_view::npos) break;
+      if (!skipping) submit(std::move(line));
+      line.clear();
+      skipping = false;
+      chunk.remove_prefix(end + 1);
+    }
   }
-  std::unique_lock lock(mu);
-  done.wait(lock, [&] { return running == 0; });
+  {
+    std::unique_lock lock(mu);
+    done.wait(lock, [&] { return running == 0; });
+  }
+  if (interrupts.signal() != 0) return interrupts.exitStatus();
   if (replyLost) {
     std::fprintf(stderr, "orvane-decrypt: Error: cannot write replies to standard output\n");
-    return 1;
+    return kExitFailed;
   }
-  return 0;
+  return kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv, Interrupts& interrupts) {
   Options opts;
   CLI::App app{"Decrypts the maker's encrypted configuration and log bundles.\n"
-               "Each output is written beside its input, named as the window names it.",
+               "Each output is written beside its input, named as the window names it, unless -o or -O\n"
+               "say otherwise; a stream input (-, a FIFO, a device) goes to standard output.",
                "orvane-decrypt"};
   app.set_version_flag("--version", std::string("orvane-decrypt ") + kVersion);
-  auto* type = app.add_option("--type", opts.type, "decrypter type (see --list-types)")->check(CLI::IsMember(typeKeys()));
-  auto* pass = app.add_option("--pass", opts.pass,
-                              "password source: pass:TEXT, env:VAR, file:PATH (first line) or stdin "
-                              "(first line); without it a terminal is asked, else the default applies");
-  app.add_option("--settings", opts.settings,
-                 "default-password settings file (default: the first "
-                 "orvane-config-decrypter/settings.json in $XDG_CONFIG_HOME, "
-                 "$XDG_CONFIG_DIRS, else settings.json beside the executable)");
-  app.add_flag("-v,--verbose", opts.verbose, "log debug lines");
-  auto* messages = app.add_flag("--messages", opts.messages,
-                                "answer message envelopes read from standard input, one JSON object per line");
-  auto* list = app.add_flag("--list-types", opts.listTypes,
-                            "list the decrypter types with the window's answers that lead to each");
-  auto* inputs = app.add_option("INPUT", opts.inputs, "encrypted input files");
-  messages->excludes(type)->excludes(inputs)->excludes(pass)->excludes(list);
-  std::string footer = "Types:";
-  for (const auto& key : typeKeys()) footer += " " + key;
-  app.footer(footer + ".\nExit status: 0 all succeeded, 1 any failed, 2 usage error.");
+  addOptions(app, opts);
+  auto* messages = app.get_option("--messages");
+  auto* identify = app.get_option("--identify");
+  for (const char* other : {"INPUT", "--type", "--pass", "--output", "--output-dir", "--force", "--identify",
+                            "--list-types", "--progress"}) {
+    messages->excludes(app.get_option(other));
+  }
+  for (const char* other : {"--output", "--output-dir", "--force", "--type", "--list-types"}) {
+    identify->excludes(app.get_option(other));
+  }
+  app.get_option("--output")->excludes(app.get_option("--output-dir"));
+  app.get_option("--progress")->excludes(app.get_option("--quiet"));
+  std::string footer = "Types: auto";
+  for (const auto& type : decrypterTypes()) footer += ", " + std::string(type.key);
+  app.footer(footer +
+             ".\nExit status: 0 all succeeded, 1 any failed, 2 usage error; 130, 143 or 129 when interrupted\n"
+             "by SIGINT, SIGTERM or SIGHUP (nothing is left of the interrupted input).");
   // CLI11 reports through exceptions; they stay inside this block.
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
-    std::cerr << "orvane-decrypt: " << e.what() << "\n\n" << app.help();
-    return 2;
+    return usageError(e.what());
+  }
+
+  if (!opts.completion.empty()) {
+    std::fputs(completionScript(opts.completion).c_str(), stdout);
+    return kExitOk;
   }
   if (opts.listTypes) {
     listTypes();
-    return 0;
+    return kExitOk;
   }
-  if (!opts.messages && (opts.type.empty() || opts.inputs.empty())) {
-    std::cerr << "orvane-decrypt: --type and at least one INPUT are required (or --messages)\n\n" << app.help();
-    return 2;
+  if (!opts.messages && opts.inputs.empty()) return usageError("give at least one INPUT (or --messages)");
+  if (!opts.output.empty() && opts.inputs.size() > 1) {
+    return usageError("-o names the output of one INPUT; for several, use -O DIR");
   }
-  opts.passGiven = pass->count() > 0;
+  if (std::count(opts.inputs.begin(), opts.inputs.end(), kStdStream) > 1) {
+    return usageError("standard input (-) can be read only once");
+  }
+  bool readsStdin = std::find(opts.inputs.begin(), opts.inputs.end(), kStdStream) != opts.inputs.end();
+  if (readsStdin && !opts.outputDir.empty()) {
+    return usageError("standard input (-) has no name to write under in --output-dir; use -o FILE");
+  }
+  if (readsStdin && opts.pass == "stdin") {
+    return usageError("--pass stdin and the input - cannot both read standard input");
+  }
 
-  orvane::logging::configure({opts.verbose, "", "orvane-decrypt", orvane::logging::Stream::kStderr});
-  orvane::MessageHandler handler(
-      orvane::loadSettings(opts.settings.empty() ? orvane::defaultSettingsPath() : opts.settings));
-  if (opts.messages) return serveMessages(handler);
+  using logging::Format;
+  logging::configure({opts.verbosity >= 2, "", "orvane-decrypt", logging::Stream::kStderr,
+                      opts.logFormat == "json" ? Format::kJson : Format::kText});
+  // Quiet by default: log lines only when asked for.
+  if (opts.verbosity == 0) spdlog::default_logger()->set_level(spdlog::level::off);
+  bool stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  ProgressLine progress(!opts.quiet && !opts.messages && (opts.progress || stderrIsTerminal), stderrIsTerminal);
+  progress.interleaveLogLines();
+
+  Settings settings = loadSettings(opts.settings.empty() ? defaultSettingsPath() : opts.settings);
+  MessageHandler handler(settings);
+  handler.setProgressListener(
+      [&](const std::string& /*inFile*/, int64_t done, int64_t total) { progress.update(done, total); });
+  interrupts.onInterrupt([&] { handler.cancelAll(); });
+  struct Detach {
+    Interrupts& interrupts;
+    ~Detach() { interrupts.onInterrupt(nullptr); }
+  } detach{interrupts};
+
+  if (opts.messages) return serveMessages(handler, interrupts);
 
   std::string password;
-  if (opts.passGiven) {
-    std::string problem;
-    auto value = readPassword(opts.pass, problem);
-    if (!value) {
-      std::cerr << "orvane-decrypt: " << problem << "\n";
-      return 2;
-    }
-    password = *value;
-  } else if (auto typed = orvane::platform::readPasswordNoEcho("Password (empty for the default): ")) {
-    password = *typed;
+  if (app.get_option("--pass")->count() > 0) {
+    auto value = readPassword(opts.pass, interrupts.wakeFd());
+    if (interrupts.signal() != 0) return interrupts.exitStatus();
+    if (!value) return usageError(value.error().text());
+    password = std::move(value).value();
+  } else if (!opts.identify) {
+    auto typed = platform::readPasswordNoEcho("Password (empty for the default): ", interrupts.wakeFd());
+    if (interrupts.signal() != 0) return interrupts.exitStatus();
+    if (typed) password = std::move(*typed);
   }
-  return decryptFiles(handler, opts, password);
+
+  Run call(handler, settings, opts, std::move(password), interrupts, progress);
+  return opts.identify ? call.identifyAll() : call.decryptAll();
+}
+
+}  // namespace
+}  // namespace orvane::cli
+
+int main(int argc, char** argv) {
+  // First, before any other thread exists.
+  auto& interrupts = orvane::cli::Interrupts::start();
+  return orvane::cli::run(argc, argv, interrupts);
 }

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "decrypter/platform/platform.h"
@@ -125,14 +126,9 @@ void configure(const Options& options) {
     }
   }
   if (!sink) {
-    if (platform::isTerminal(stream)) {
-      if (stream == stdout) {
-        sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
-      } else {
-        sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
-      }
-      pattern = "%Y-%m-%d %H:%M:%S.%e %^%*%$ %~ app_name=\"" + app + "\"";
-    } else {
+    bool terminal = platform::isTerminal(stream);
+    bool json = options.format == Format::kJson || (options.format == Format::kAuto && !terminal);
+    if (json) {
       if (stream == stdout) {
         sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
       } else {
@@ -140,6 +136,17 @@ void configure(const Options& options) {
       }
       pattern = "{\"time\":\"%Y-%m-%dT%H:%M:%S.%e%z\",\"level\":\"%*\",\"msg\":\"%&\",\"app_name\":\"" +
                 patternLiteral(jsonEscape(options.appName)) + "\"}";
+    } else {
+      // Colours only for a terminal, and not for those who ask for none.
+      const char* noColor = std::getenv("NO_COLOR");
+      auto mode = terminal && (noColor == nullptr || *noColor == '\0') ? spdlog::color_mode::automatic
+                                                                       : spdlog::color_mode::never;
+      if (stream == stdout) {
+        sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(mode);
+      } else {
+        sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+      }
+      pattern = "%Y-%m-%d %H:%M:%S.%e %^%*%$ %~ app_name=\"" + app + "\"";
     }
   }
   sink->set_formatter(makeFormatter(pattern));

@@ -11,15 +11,21 @@ namespace orvane::logging {
 
 enum class Stream { kStdout, kStderr };
 
+// How entries on the default output look: kAuto is lines for people on a
+// terminal and JSON objects elsewhere; kText and kJson choose one always.
+enum class Format { kAuto, kText, kJson };
+
 struct Options {
   bool debug = false;       // debug level instead of info
   std::string file;         // when set, entries are appended to this file
   std::string appName;      // the "app_name" field of every entry
   Stream stream = Stream::kStdout;  // the default output
+  Format format = Format::kAuto;
 };
 
-// Configures the default logger: coloured lines on a terminal, one JSON
-// object per line otherwise, or plain lines appended to `file`. A file that
+// Configures the default logger: on the default output, lines for people
+// (coloured on a terminal unless NO_COLOR is set) or one JSON object per
+// line, as `format` says; or plain lines appended to `file`. A file that
 // cannot be opened is reported in one line on standard error and the default
 // output is kept. Safe to call again (tests reconfigure).
 void configure(const Options& options);

@@ -8,6 +8,7 @@
 
 #include "decrypter/decrypters/recognise.h"
 #include "decrypter/decrypters/table.h"
+#include "decrypter/log.h"
 #include "decrypter/platform/file.h"
 #include "decrypter/platform/output.h"
 #include "decrypter/platform/paths.h"
@@ -331,72 +332,72 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
     spdlog::error("Failed to unmarshal json from web app: {}", err.text());
     spdlog::error("Received json: {}", maskPassword(payload));
   }
+  auto reply = [](Error err) {
+    return HandlerResult{Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
+  };
   // A path that no file name can hold would be cut short when opened, and
   // name another file than the output derived from the whole text.
   if (Error err = fs::checkPathText(info.InFile)) {
     spdlog::error("{}", err.text());
-    return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
+    return reply(std::move(err));
   }
   std::string output = outputPath(info.InFile);
 
-  auto refuse = [](std::string text) {
-    spdlog::error("{}", text);
-    Error err = Error::make(text);
-    return HandlerResult{Json(text).dump(-1, ' ', false, Json::error_handler_t::replace), err};
-  };
-
   const DecrypterType* type = findDecrypterType(info.InType);
-  if (type == nullptr) return refuse(std::string(kUnknownType) + info.InType);
+  if (type == nullptr) return reply(failWith(std::string(kUnknownType) + info.InType));
+  if (Error err = decrypt(*type, info.InFile, output, std::move(info.Password))) return reply(std::move(err));
+  return {toJson(ResponseForm{output, ""}), {}};
+}
 
-  const std::string typed = info.Password;
-  if (info.Password.empty()) {
-    const auto& fallback = type->defaultPassword == DefaultPassword::kTamrel ? settings_.tamrelDefaultPassword
-                                                                             : settings_.defaultPassword;
-    if (!fallback) return refuse(std::string(kNoDefaultPassword));
-    info.Password = *fallback;
+Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFile, const std::string& outFile,
+                              std::string password) {
+  const std::string typed = password;
+  if (password.empty()) {
+    const auto& fallback = type.defaultPassword == DefaultPassword::kTamrel ? settings_.tamrelDefaultPassword
+                                                                            : settings_.defaultPassword;
+    if (!fallback) return failWith(kNoDefaultPassword);
+    password = *fallback;
   }
 
-  if (!claimOutput(output)) return refuse(std::string(kAlreadyWriting) + output);
+  if (!claimOutput(outFile)) return failWith(std::string(kAlreadyWriting) + outFile);
   // Other processes (another orvane-decrypt, the window) are kept off the
   // same output by a lock file beside it. Where none can be made, the
   // output cannot be written either, and the decrypter says why.
-  auto lock = OutputLock::acquire(output);
-  if (!lock && lock.error().sysCode() == kBusy) {
+  auto outputLock = OutputLock::acquire(outFile);
+  if (!outputLock && outputLock.error().sysCode() == kBusy) {
     std::lock_guard guard(mu_);
-    writing_.erase(claimKey(output));
-    return refuse(std::string(kAlreadyWriting) + output);
+    writing_.erase(claimKey(outFile));
+    return failWith(std::string(kAlreadyWriting) + outFile);
   }
   Job job([&](int64_t done, int64_t total) {
-    if (progress_) progress_(info.InFile, done, total);
+    if (progress_) progress_(inFile, done, total);
   });
   {
-    std::lock_guard lock(mu_);
-    running_.emplace(info.InFile, &job);
+    std::lock_guard guard(mu_);
+    running_.emplace(inFile, &job);
   }
-  spdlog::debug("{}", type->debugLine);
+  spdlog::debug("{}", type.debugLine);
   Error err;
   {
     JobScope scope(job);
-    err = type->run(info.InFile, output, info.Password);
+    err = type.run(inFile, outFile, password);
   }
   {
-    std::lock_guard lock(mu_);
-    running_.erase(info.InFile);
-    writing_.erase(claimKey(output));
+    std::lock_guard guard(mu_);
+    running_.erase(inFile);
+    writing_.erase(claimKey(outFile));
   }
   idle_.notify_all();
   if (err) {
     // A failure of the file's content (not of the system, not a cancel) says
     // what the file looks like when that is not the chosen type.
     if (err.sysCode() == 0 && err.text() != kCancelled) {
-      std::string hint = describeMismatch(info.InFile, *type, typed, settings_);
+      std::string hint = describeMismatch(inFile, type, typed, settings_);
       if (!hint.empty()) err = Error::make(err.text() + hint);
     }
-    spdlog::error("Failed to decrypt {} : {}", info.InFile, err.text());
-    return {Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
+    spdlog::error("Failed to decrypt {} : {}", inFile, err.text());
   }
-
-  return {toJson(ResponseForm{output, ""}), {}};
+  return err;
 }
 
 bool MessageHandler::cancel(const std::string& inFile) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "decrypter/decrypters/table.h"
 #include "decrypter/error.h"
 #include "decrypter/job.h"
 #include "decrypter/settings.h"
@@ -63,6 +64,15 @@ class MessageHandler {
   // not a cancel) and the file looks like another type, the reply's text is
   // the error's followed by describeMismatch's hint.
   HandlerResult handleMessages(std::string_view name, std::string_view payload);
+
+  // Runs the decrypter of `type` from `inFile` into `outFile`, as a request
+  // does once decoded: the configured default when `password` is empty, the
+  // claim on `outFile`, progress and cancellation keyed by `inFile`, the
+  // request's log lines. The password's bytes reach the decrypter as given.
+  // Returns the decrypter's error, or the refusal when no default is
+  // configured or another call is writing `outFile`. Thread-safe.
+  Error decrypt(const DecrypterType& type, const std::string& inFile, const std::string& outFile,
+                std::string password);
 
   // Decodes one envelope text, runs handleMessages and returns the reply
   // envelope's JSON text, or nullopt for an empty reply. Logs the shell's

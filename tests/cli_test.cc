@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -79,15 +80,36 @@ TEST_F(CliTest, UsageErrors) {
            {"--type", "aes_decrypt", "--pass", "env:SURELY_UNSET_VAR_1", "x.enc"},
            {"--messages", "--type", "aes_decrypt"},
            {"--bogus"},
+           {"--type", "aes_decrypt", "-o", "a.tgz", "x.enc", "y.enc"},
+           {"--type", "aes_decrypt", "-o", "a.tgz", "-O", "/tmp", "x.enc"},
+           {"-O", "/nonexistent-dir", "x.enc"},
+           {"-O", "/tmp", "-"},
+           {"-", "-"},
+           {"--pass", "stdin", "-"},
+           {"--log-format", "xml", "x.enc"},
+           {"--progress", "-q", "x.enc"},
+           {"--identify", "-o", "a.tgz", "x.enc"},
        }) {
     auto r = cli(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("orvane-decrypt"), std::string::npos);
+    // One line saying what is wrong, then where to look.
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("orvane-decrypt: [^\n]+\nTry 'orvane-decrypt --help' for more "
+                                                   "information\\.\n")))
+        << r.err;
   }
+  // A --settings file that does not exist is a mistake, not a setting.
+  auto missing = test::run({kBin, "--settings", dir.file("nope.json"), "--type", "aes_decrypt", "--pass",
+                            "pass:typed-pw", dir.file("backup.enc")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find(dir.file("nope.json")), std::string::npos) << missing.err;
+  EXPECT_FALSE(test::fileExists(dir.file("decrypted_backup.tar.gz")));
+
   auto help = test::run({kBin, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--pass"), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+  EXPECT_NE(help.out.find("130"), std::string::npos);
   auto version = test::run({kBin, "--version"});
   EXPECT_EQ(version.out, "orvane-decrypt " + std::string(orvane::kVersion) + "\n");
 }
@@ -99,7 +121,7 @@ TEST_F(CliTest, MessagesModeAnswersEachLine) {
                        .dump();
   std::string input = ok + "\n" + R"({"name":"msg_payload"})" + "\nnot json\n" +
                       R"({"name":"x","payload":{"type":"bfw_decrypt","path":"/nonexistent/f","password":"p"}})" + "\n";
-  auto r = cli({"--messages"}, input);
+  auto r = cli({"--messages", "-v"}, input);
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> lines;
   std::istringstream in(r.out);
@@ -117,14 +139,50 @@ TEST_F(CliTest, MessagesModeAnswersEachLine) {
 TEST_F(CliTest, DebugLogsGoToStderrWithoutThePassword) {
   const std::string canary = "Canary-Cli-4410";
   test::writeFile(dir.file("c.enc"), test::opensslBlowfish(plain, canary));
-  auto ok = cli({"-v", "--type", "bf_decrypt", "--pass", "pass:" + canary, dir.file("c.enc")});
-  auto bad = cli({"-v", "--type", "bfw_decrypt", "--pass", "pass:" + canary, dir.file("c.enc")});
+  auto ok = cli({"-vv", "--log-format", "json", "--type", "bf_decrypt", "--pass", "pass:" + canary, dir.file("c.enc")});
+  auto bad = cli({"-vv", "--force", "--type", "bfw_decrypt", "--pass", "pass:" + canary, dir.file("c.enc")});
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(ok.err.find("Running bfDecrypt"), std::string::npos);
   EXPECT_NE(ok.err.find("\"app_name\":\"orvane-decrypt\""), std::string::npos);
+  EXPECT_NE(bad.err.find("Running bfwDecrypt"), std::string::npos);
   EXPECT_EQ((ok.err + bad.err + ok.out + bad.out).find(canary), std::string::npos);
   for (const auto& name : dir.list()) EXPECT_EQ(name.find(canary), std::string::npos);
+}
+
+// Quiet unless asked: nothing on standard error on success, one line per
+// failed input; -v adds info lines, -vv debug lines, as text unless JSON
+// is asked for.
+TEST_F(CliTest, QuietUnlessAsked) {
+  auto noSettings = test::run({kBin, "--type", "aes_decrypt", "--pass", "pass:typed-pw", dir.file("backup.enc")});
+  EXPECT_EQ(noSettings.status, 0) << noSettings.err;
+  EXPECT_EQ(noSettings.err, "");
+  EXPECT_EQ(noSettings.out, dir.file("decrypted_backup.tar.gz") + "\n");
+
+  auto failed = cli({"--type", "bfw_decrypt", "--pass", "pass:x", dir.file("backup.enc"), dir.file("settings.json")});
+  EXPECT_EQ(failed.status, 1);
+  std::istringstream lines(failed.err);
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(lines, line);) seen.push_back(line);
+  ASSERT_EQ(seen.size(), 2u) << failed.err;
+  EXPECT_TRUE(seen[0].starts_with(dir.file("backup.enc") + ": Error: ")) << seen[0];
+  EXPECT_TRUE(seen[1].starts_with(dir.file("settings.json") + ": Error: ")) << seen[1];
+
+  auto info = test::run({kBin, "-v", "--type", "aes_decrypt", "--pass", "pass:typed-pw", "--force",
+                         dir.file("backup.enc")});
+  EXPECT_NE(info.err.find(" info No settings file "), std::string::npos) << info.err;
+  EXPECT_EQ(info.err.find("Running aesDecrypt"), std::string::npos) << info.err;
+  EXPECT_EQ(info.err.find("{\""), std::string::npos) << info.err;
+  auto debug = cli({"-vv", "--type", "aes_decrypt", "--pass", "pass:typed-pw", "--force", dir.file("backup.enc")});
+  EXPECT_NE(debug.err.find(" debug Running aesDecrypt"), std::string::npos) << debug.err;
+  auto json = cli({"-vv", "--log-format", "json", "--type", "aes_decrypt", "--pass", "pass:typed-pw", "--force",
+                   dir.file("backup.enc")});
+  std::istringstream jsonLines(json.err);
+  for (std::string line; std::getline(jsonLines, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(entry.is_object()) << line;
+  }
+  EXPECT_NE(json.err.find("\"msg\":\"Running aesDecrypt\""), std::string::npos) << json.err;
 }
 
 TEST_F(CliTest, UnwritableDirectoryFailsCleanly) {
@@ -138,9 +196,85 @@ TEST_F(CliTest, UnwritableDirectoryFailsCleanly) {
                       dir.file("settings.json"), "--type", "aes_decrypt", "--pass", "pass:typed-pw",
                       dir.file("backup.enc")});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("Failed open the output file for writing: "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with(dir.file("backup.enc") + ": Error: open ")) << r.err;
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(dir.list(), before);
+}
+
+// Passwords whose bytes are no UTF-8 reach the key derivation unchanged
+// from every source, as openssl takes them (the prompt: see the terminal
+// tests).
+TEST_F(CliTest, PasswordBytesAsGiven) {
+  const std::string passwords[] = {
+      "\xe9t\xe9-Cl\xe9",       // Latin-1
+      "\xff\xfe\xc3(\x80pw\x01",  // no UTF-8 at all
+  };
+  for (const auto& pw : passwords) {
+    SCOPED_TRACE(testing::PrintToString(pw));
+    test::writeFile(dir.file("pw"), pw + "\n");
+    std::string cipher = test::opensslEnc({"-aes-256-cbc", "-md", "sha256", "-salt", "-a", "-pass",
+                                           "file:" + dir.file("pw")}, plain);
+    test::writeFile(dir.file("latin.enc"), cipher);
+    struct Source {
+      std::string arg;
+      std::string stdinText;
+      std::vector<std::string> env;
+    } sources[] = {
+        {"pass:" + pw, "", {}},
+        {"env:ODD_PW", "", {"ODD_PW=" + pw}},
+        {"file:" + dir.file("pw"), "", {}},
+        {"stdin", pw + "\n", {}},
+    };
+    for (const auto& source : sources) {
+      auto r = cli({"--type", "aes_decrypt", "--pass", source.arg, "-o", "-", dir.file("latin.enc")}, source.stdinText,
+                   source.env);
+      EXPECT_EQ(r.status, 0) << source.arg << ": " << r.err;
+      EXPECT_TRUE(r.out == plain) << source.arg;
+    }
+  }
+}
+
+// A file of none of the forms, with --type left out (auto) and with
+// --identify: said in words, exit status 1.
+TEST_F(CliTest, UnrecognisedFiles) {
+  test::writeFile(dir.file("noise.bin"), test::randomBytes(5000, 9));
+  test::writeFile(dir.file("notes.txt"), "Just a plain text file.\n");
+  for (const auto& name : {"noise.bin", "notes.txt"}) {
+    auto decrypt = cli({"--pass", "pass:typed-pw", dir.file(name)});
+    EXPECT_EQ(decrypt.status, 1);
+    EXPECT_EQ(decrypt.err,
+              dir.file(name) + ": Error: this file is not one of the encrypted forms this program reads\n");
+    EXPECT_EQ(decrypt.out, "");
+    auto identify = cli({"--identify", dir.file(name)});
+    EXPECT_EQ(identify.status, 1);
+    EXPECT_EQ(identify.out, dir.file(name) + ": none of the encrypted forms this program reads\n");
+    EXPECT_EQ(identify.err, "");
+  }
+}
+
+// A request line far beyond any real request is answered with an error
+// without being held in memory, and the next line is served.
+TEST_F(CliTest, MessagesModeCapsALine) {
+  std::string request = nlohmann::json{{"name", "msg_payload"},
+                                       {"payload", {{"type", "aes_decrypt"},
+                                                    {"path", dir.file("backup.enc")},
+                                                    {"password", "typed-pw"}}}}
+                            .dump();
+  std::string input = std::string(64 << 20, 'x') + "\n" + request + "\n";
+  auto r = test::run({"/usr/bin/time", "-f", "peak %M", kBin, "--messages", "--settings", dir.file("settings.json")},
+                     input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> replies;
+  for (std::string line; std::getline(lines, line);) replies.push_back(line);
+  ASSERT_EQ(replies.size(), 2u) << r.out.substr(0, 500);
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(replies[0], R"({"name":"error","payload":"Request line longer than 1048576 bytes"})");
+  EXPECT_EQ(nlohmann::json::parse(replies[1])["name"], "msg_payload.callback");
+  // A 64 MiB line read whole would take at least 64 MiB.
+  long peakKiB = std::stol(r.err.substr(r.err.rfind("peak ") + 5));
+  EXPECT_LT(peakKiB, 32 * 1024) << r.err;
 }
 
 // The page's wizard keeps its own table; every decrypter type it can reach

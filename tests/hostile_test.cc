@@ -321,7 +321,7 @@ class CanaryTest : public ::testing::Test {
   // Runs orvane-decrypt under strace when it is there, recording every path
   // handed to the file system, so temporary names are seen too.
   test::CommandResult run(std::vector<std::string> args, const std::string& input, std::string& paths) {
-    args.insert(args.begin(), {kBin, "--settings", dir.file("settings.json"), "-v"});
+    args.insert(args.begin(), {kBin, "--settings", dir.file("settings.json"), "-vv", "--log-format", "json"});
     if (hasStrace) {
       args.insert(args.begin(), {"strace", "-f", "-qq", "-e", "trace=%file", "-o", dir.file("trace")});
     }
@@ -347,7 +347,8 @@ TEST_F(CanaryTest, CommandLine) {
   if (!hasStrace) std::cerr << "strace is missing: file names are checked only in the directory\n";
   for (const auto& c : cases()) {
     std::string paths;
-    auto r = run({"--type", c.type, "--pass", "stdin", dir.file(c.input)}, kCanary + "\n", paths);
+    // --force: a case may write the output of an earlier one.
+    auto r = run({"--force", "--type", c.type, "--pass", "stdin", dir.file(c.input)}, kCanary + "\n", paths);
     EXPECT_EQ(r.status, c.succeeds ? 0 : 1) << c.type << " " << c.input << ": " << r.err;
     EXPECT_THAT(r.err, HasSubstr("\"level\":\"debug\"")) << "not at debug level";
     expectNoCanary(r, paths, c.type + " " + c.input);

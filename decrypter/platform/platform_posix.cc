@@ -17,16 +17,17 @@ std::string executableDir() {
 
 }  // namespace orvane::platform
 
+#include <poll.h>
 #include <termios.h>
 
-#include <iostream>
+#include <cerrno>
 
 namespace orvane::platform {
 
-std::optional<std::string> readPasswordNoEcho(const std::string& prompt) {
+std::optional<std::string> readPasswordNoEcho(const std::string& prompt, int wakeFd) {
   if (!::isatty(STDIN_FILENO)) return std::nullopt;
-  std::fprintf(stderr, "%s", prompt.c_str());
-  std::fflush(stderr);
+  // Echo goes off before the prompt shows: what is typed after it is kept
+  // and never shown.
   termios old {};
   bool restore = ::tcgetattr(STDIN_FILENO, &old) == 0;
   if (restore) {
@@ -34,8 +35,32 @@ std::optional<std::string> readPasswordNoEcho(const std::string& prompt) {
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  // A byte at a time, so that nothing after the line is taken from the
+  // terminal, and with the wake descriptor watched between reads.
   std::string line;
-  bool ok = static_cast<bool>(std::getline(std::cin, line));
+  bool ok = false;
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, wakeFd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (wakeFd >= 0 && fds[1].revents != 0) break;
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) {
+      ok = !line.empty();
+      break;
+    }
+    if (c == '\n') {
+      ok = true;
+      break;
+    }
+    line += c;
+  }
   if (restore) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
   std::fprintf(stderr, "\n");
   if (!ok) return std::nullopt;

@@ -18,7 +18,7 @@ std::string executableDir() {
   return std::filesystem::path(std::wstring(buf, n)).parent_path().u8string();
 }
 
-std::optional<std::string> readPasswordNoEcho(const std::string& prompt) {
+std::optional<std::string> readPasswordNoEcho(const std::string& prompt, int /*wakeFd*/) {
   if (!_isatty(_fileno(stdin))) return std::nullopt;
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;

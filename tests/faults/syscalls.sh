@@ -52,7 +52,7 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error
   for type in "${types[@]}"; do
     for call in close write fsync; do
       reset "$dir" "$tmp" 20000 "$type"
-      count=$(cd "$dir" && TMPDIR=$tmp calls_of "$call" "$bin" --settings "$work/settings.json" --type "$type" \
+      count=$(cd "$dir" && TMPDIR=$tmp calls_of "$call" "$bin" --settings "$work/settings.json" --force --type "$type" \
                 --pass pass:$pw "${input_of[$type]}")
       for n in $(seq "${first[$call]}" "$count"); do
         reset "$dir" "$tmp" 20000 "$type"

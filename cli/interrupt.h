@@ -1,0 +1,39 @@
+// Interruptions of orvane-decrypt: SIGINT, SIGTERM and SIGHUP are taken by
+// one waiting thread (sigwait) rather than by a handler, so that what they
+// set off may lock, log and call into the request handler. The first one
+// runs the interruption callback (cancelling the running requests) and
+// wakes every wait of the program; later ones are ignored while the
+// clean-up runs. SIGPIPE is ignored: a closed output is a write error.
+#pragma once
+
+#include <functional>
+
+namespace orvane::cli {
+
+class Interrupts {
+ public:
+  // Blocks the three signals in the calling thread, and so in every thread
+  // it starts later, and starts the waiting thread. Call it first in main,
+  // before any other thread exists.
+  static Interrupts& start();
+
+  // The signal taken, 0 while none came.
+  int signal() const;
+  // The exit status for it: 128 + the signal (130, 143, 129).
+  int exitStatus() const { return 128 + signal(); }
+  // Readable from the first signal on: every wait polls it too.
+  int wakeFd() const { return wakeRead_; }
+
+  // Runs `fn` on the waiting thread at the first signal, or at once when
+  // it came already. Set an empty function before what `fn` uses goes away.
+  void onInterrupt(std::function<void()> fn);
+
+ private:
+  Interrupts() = default;
+  void wait();
+
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+};
+
+}  // namespace orvane::cli

@@ -1,0 +1,81 @@
+// Streams bridged to the files the decrypters take. A stream input
+// (standard input, a FIFO, a device) is first copied into a private
+// temporary file; an output to a stream (standard output, a device, a FIFO)
+// is decrypted into a private temporary directory and then copied out.
+// Every wait here also watches the interruption's wake descriptor and
+// answers "Decryption cancelled" when it fires; every temporary item is
+// removed by its owner on every path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "decrypter/error.h"
+#include "decrypter/platform/file.h"
+
+namespace orvane::cli {
+
+using ProgressFn = std::function<void(int64_t done, int64_t total)>;
+
+// "-" names standard input or standard output.
+inline constexpr std::string_view kStdStream = "-";
+
+// Waits until `fd` is ready for `events` (with `fd` -1, until `timeoutMs`
+// passed; -1 waits for ever). Returns "Decryption cancelled" when `wakeFd`
+// turns readable first.
+Error waitFor(int fd, short events, int wakeFd, int timeoutMs = -1);
+
+// True for "-", for a path naming neither a regular file nor a directory
+// (a FIFO, a device, a socket; links followed), and for any path in the
+// system's device or process directories (/dev/stdin, /dev/fd/N,
+// /proc/self/fd/N, which may name a regular file): nothing may be written
+// beside those. False for a path that does not exist.
+bool isStream(const std::string& path);
+
+// A stream input copied into a new owner-only file in `dir` (the system's
+// temporary directory when empty). The copy is removed when the object
+// goes.
+class StagedInput {
+ public:
+  // Copies `source` ("-" for standard input) to its end. On failure
+  // returns the cause and leaves no file.
+  static Result<StagedInput> create(const std::string& source, const std::string& dir, int wakeFd,
+                                    const ProgressFn& progress);
+  StagedInput(StagedInput&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  StagedInput& operator=(StagedInput&&) = delete;
+  ~StagedInput();
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit StagedInput(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// A new owner-only directory in the system's temporary directory, removed
+// with everything in it when the object goes (or by remove()).
+class PrivateDir {
+ public:
+  static Result<PrivateDir> create();
+  PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PrivateDir& operator=(PrivateDir&&) = delete;
+  ~PrivateDir() { remove(); }
+  const std::string& path() const { return path_; }
+  void remove();
+
+ private:
+  explicit PrivateDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Copies what is left of `from` (of `size` bytes) to the stream `to`: "-"
+// for standard output, else a device or FIFO opened for writing (a FIFO
+// without a reader is waited for).
+Error copyToStream(File& from, int64_t size, const std::string& to, int wakeFd, const ProgressFn& progress);
+
+// One line of `fd`, without its line end ("\n" or "\r\n"), read a byte at a
+// time so that nothing after it is taken; at most `max` bytes are kept.
+// Fails when `fd` ends before any byte, or on a signal.
+Result<std::string> readLine(int fd, const std::string& name, size_t max, int wakeFd);
+
+}  // namespace orvane::cli

@@ -1,0 +1,220 @@
+// orvane-decrypt on a terminal (a pseudo-terminal): the progress line, the
+// password prompt, colours; and interrupted by signals in the middle of a
+// large input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "tests/cli_fixture.h"
+#include "tests/terminal.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CliTerminalTest : public CliFixture {
+ protected:
+  // A FIFO fed with `text` in two parts, the second after a pause, so that
+  // reading it takes longer than the progress line waits.
+  std::thread slowWriter(const std::string& fifo, const std::string& text) {
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    return std::thread([fifo, text] {
+      int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      size_t half = text.size() / 2;
+      (void)!::write(fd, text.data(), half);
+      std::this_thread::sleep_for(900ms);
+      for (size_t off = half; off < text.size();) {
+        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n <= 0) break;
+        off += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+};
+
+TEST_F(CliTerminalTest, ProgressLineOnATerminalOnly) {
+  std::string big = opensslAes(randomBytes(3 << 20, 3), "typed-pw");
+  const std::vector<std::string> base = {kCliBin, "--settings", dir.file("settings.json"), "--type", "aes_decrypt",
+                                         "--pass", "pass:typed-pw"};
+  auto args = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+
+  // On the terminal: drawn in place (name, bytes, rate), erased at the end.
+  std::thread writer = slowWriter(dir.file("slow.enc"), big);
+  auto shown = runOnTerminal(args({"-o", dir.file("a.out"), dir.file("slow.enc")}), {}, dir.file("stdout"));
+  writer.join();
+  EXPECT_EQ(shown.status, 0) << shown.screen;
+  EXPECT_NE(shown.screen.find("\rslow.enc  "), std::string::npos) << testing::PrintToString(shown.screen);
+  EXPECT_NE(shown.screen.find(" MiB/s"), std::string::npos) << testing::PrintToString(shown.screen);
+  EXPECT_TRUE(shown.screen.ends_with("\r\x1b[K")) << testing::PrintToString(shown.screen);
+  EXPECT_EQ(readFile(dir.file("stdout")), dir.file("a.out") + "\n");
+
+  // -q on the terminal: none.
+  std::remove(dir.file("slow.enc").c_str());
+  writer = slowWriter(dir.file("slow.enc"), big);
+  auto quiet = runOnTerminal(args({"-q", "-o", dir.file("b.out"), dir.file("slow.enc")}), {}, dir.file("stdout"));
+  writer.join();
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.screen, "");
+
+  // In a pipe: nothing, unless --progress asks; then each line is completed.
+  for (bool forced : {false, true}) {
+    std::remove(dir.file("slow.enc").c_str());
+    writer = slowWriter(dir.file("slow.enc"), big);
+    std::vector<std::string> more = {"-o", "-", dir.file("slow.enc")};
+    if (forced) more.insert(more.begin(), "--progress");
+    auto piped = run(args(more));
+    writer.join();
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    if (forced) {
+      EXPECT_TRUE(piped.err.starts_with("\rslow.enc  ")) << testing::PrintToString(piped.err);
+      EXPECT_TRUE(piped.err.ends_with("\n")) << testing::PrintToString(piped.err);
+      EXPECT_EQ(piped.err.find("\x1b"), std::string::npos);
+    } else {
+      EXPECT_EQ(piped.err, "");
+    }
+  }
+}
+
+// The prompt takes the typed bytes as they are (no UTF-8 needed), without
+// echoing them.
+TEST_F(CliTerminalTest, PromptedPasswordBytes) {
+  for (const std::string pw : {"\xe9t\xe9-Cl\xe9", "\xff\xfe\xc3(\x80pw"}) {
+    writeFile(dir.file("pw"), pw + "\n");
+    writeFile(dir.file("odd.enc"), opensslEnc({"-aes-256-cbc", "-md", "sha256", "-salt", "-a", "-pass",
+                                               "file:" + dir.file("pw")}, plain));
+    auto r = runOnTerminal({kCliBin, "--settings", dir.file("settings.json"), "--type", "aes_decrypt", "-o", "-",
+                            dir.file("odd.enc")},
+                           {}, dir.file("plain.out"), {{"Password (empty for the default): ", pw + "\n"}});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_TRUE(readFile(dir.file("plain.out")) == plain);
+    EXPECT_EQ(r.screen.find(pw), std::string::npos) << "echoed";
+  }
+}
+
+// Colours on a terminal unless NO_COLOR is set; decrypted data is not sent
+// to a terminal unless forced.
+TEST_F(CliTerminalTest, ColoursAndTheTerminalAsOutput) {
+  const std::vector<std::string> failing = {kCliBin, "-vv", "--settings", dir.file("settings.json"), "--type",
+                                            "bfw_decrypt", "--pass", "pass:x", dir.file("backup.enc")};
+  auto coloured = runOnTerminal(failing, {"TERM=xterm"}, dir.file("stdout"));
+  EXPECT_EQ(coloured.status, 1);
+  EXPECT_NE(coloured.screen.find("\x1b[3"), std::string::npos) << testing::PrintToString(coloured.screen);
+  auto plainText = runOnTerminal(failing, {"TERM=xterm", "NO_COLOR=1"}, dir.file("stdout"));
+  EXPECT_EQ(plainText.status, 1);
+  EXPECT_NE(plainText.screen.find(" error "), std::string::npos) << testing::PrintToString(plainText.screen);
+  EXPECT_EQ(plainText.screen.find("\x1b["), std::string::npos) << testing::PrintToString(plainText.screen);
+
+  const std::vector<std::string> toStdout = {kCliBin, "--settings", dir.file("settings.json"), "--type",
+                                             "aes_decrypt", "--pass", "pass:typed-pw", "-o", "-",
+                                             dir.file("backup.enc")};
+  auto refused = runOnTerminal(toStdout, {}, "");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.screen, dir.file("backup.enc") +
+                                ": Error: standard output is a terminal; use -o FILE, redirect it, or --force\r\n");
+  std::vector<std::string> forced = toStdout;
+  forced.insert(forced.begin() + 1, "--force");
+  EXPECT_EQ(runOnTerminal(forced, {}, "").status, 0);
+}
+
+// Names in `dir` and below.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().lexically_relative(dir).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a large input: the exit
+// status says which, and no temporary file is left, beside the output or in
+// the temporary directory. (A decrypter that does not look for the
+// cancellation yet finishes its output first; what is there is whole.)
+TEST_F(CliTerminalTest, InterruptionsLeaveNothing) {
+  ScratchDir big;
+  // 150 MB of zeros, encrypted: a little over 200 MB of base64.
+  auto made = run({"sh", "-c", "head -c 150000000 /dev/zero | openssl enc -aes-256-cbc -md sha256 -salt -a "
+                               "-pass pass:typed-pw -out " + shellQuote(big.file("big.enc"))});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const int64_t plainSize = 150000000;
+
+  struct Case {
+    const char* what;
+    int sig;
+    int twice;  // signals sent
+    int status;
+    bool toStdout;
+    bool fromStdin;
+  } cases[] = {
+      {"SIGINT twice, output to a file", SIGINT, 2, 130, false, false},
+      {"SIGTERM, output to standard output", SIGTERM, 1, 143, true, false},
+      {"SIGHUP while standard input is copied", SIGHUP, 1, 129, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir out, tmp;
+    std::vector<std::string> argv = {kCliBin, "--settings", dir.file("settings.json"), "--type", "aes_decrypt",
+                                     "--pass", "pass:typed-pw", "-o", c.toStdout ? "-" : out.file("big.tgz"),
+                                     c.fromStdin ? "-" : big.file("big.enc")};
+    int feed[2] = {-1, -1};
+    if (c.fromStdin) {
+      ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+    }
+    ScratchDir logs;
+    int err = ::open(logs.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    pid_t pid = spawn(argv, {"TMPDIR=" + tmp.path()}, feed[0], -1, err);
+    ::close(err);
+    ASSERT_GT(pid, 0);
+    if (c.fromStdin) {
+      ::close(feed[0]);
+      std::string head = readFile(big.file("big.enc")).substr(0, 1 << 20);
+      (void)!::write(feed[1], head.data(), head.size());  // and no more: the copy waits
+    }
+    // In the middle: once its temporary file exists.
+    bool started = waitUntil([&] { return !tree(out.path()).empty() || !tree(tmp.path()).empty(); });
+    EXPECT_TRUE(started);
+    for (int i = 0; i < c.twice; ++i) ::kill(pid, c.sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (c.fromStdin) ::close(feed[1]);
+    EXPECT_EQ(exitStatus(status), c.status);
+    // At most the one line of the input it stopped.
+    std::string said = readFile(logs.file("stderr"));
+    EXPECT_TRUE(said.empty() || said.ends_with(": Error: Decryption cancelled\n")) << said;
+    EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(tree(tmp.path()), std::vector<std::string>{});
+    auto left = tree(out.path());
+    if (!left.empty()) {
+      EXPECT_EQ(left, std::vector<std::string>{"big.tgz"});
+      EXPECT_EQ(std::filesystem::file_size(out.file("big.tgz")), static_cast<uintmax_t>(plainSize));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvane::test
