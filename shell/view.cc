@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -10,17 +11,24 @@
 
 namespace orvane::shell {
 
-void View::dropEvent(QDropEvent* event) {
+void View::dragEnterEvent(QDragEnterEvent* event) {
+  // Chromium takes the drag's files from its data as it enters; the paths
+  // come from the same reading. Only local files have a path: for the
+  // others the page learns none.
+  m_dragPaths.clear();
   const QMimeData* mime = event->mimeData();
   if (mime != nullptr && mime->hasUrls()) {
-    // Only local files have a path; the page is told that the others have none.
-    QStringList paths;
     for (const QUrl& url : mime->urls()) {
-      if (url.isLocalFile()) paths << url.toLocalFile();
+      if (url.isLocalFile()) m_dragPaths << url.toLocalFile();
     }
-    spdlog::debug("Dropped {} local files of {}", paths.size(), mime->urls().size());
-    Bridge::publishDroppedFiles(page(), paths);
   }
+  QWebEngineView::dragEnterEvent(event);
+}
+
+void View::dropEvent(QDropEvent* event) {
+  spdlog::debug("Dropped {} local files", m_dragPaths.size());
+  Bridge::publishDroppedFiles(page(), m_dragPaths);
+  m_dragPaths.clear();
   QWebEngineView::dropEvent(event);
 }
 

@@ -3,6 +3,7 @@
 // for the files it returns: the page itself learns only their names.
 #pragma once
 
+#include <QStringList>
 #include <QWebEngineView>
 
 namespace orvane::shell {
@@ -13,7 +14,13 @@ class View : public QWebEngineView {
   using QWebEngineView::QWebEngineView;
 
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+
+ private:
+  // The local files among the URLs of the drag that entered last: the page
+  // gets the files that it describes, read once when it entered.
+  QStringList m_dragPaths;
 };
 
 }  // namespace orvane::shell
