@@ -4,8 +4,12 @@
 #pragma once
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 #include "shell/shell.h"
 
@@ -20,8 +24,9 @@ inline constexpr char kBridgeObjectName[] = "orvaneBridge";
 class Bridge : public QObject {
   Q_OBJECT
  public:
-  // `pool` runs the handler; it must outlive every task started here.
-  Bridge(MessageHandler handler, QThreadPool* pool, QObject* parent);
+  // `pool` runs the handler; it must outlive every task started here. The
+  // window's request operations come from `window`.
+  Bridge(const WindowOptions& window, QThreadPool* pool, QObject* parent);
 
   // The script that creates `bridge` in the page: qwebchannel.js and ours.
   // Runs at document creation in the page's main world, main frame only.
@@ -31,20 +36,51 @@ class Bridge : public QObject {
   // waits (a few seconds at most) until the page has them, so that they are
   // there before the file input's change event.
   static void publishChosenFiles(QWebEnginePage* page, const QStringList& paths);
+  // The same for the files of a drop, in the drop's order, for
+  // `bridge.dropPaths`: called before the page sees the drop.
+  static void publishDroppedFiles(QWebEnginePage* page, const QStringList& paths);
+
+  // Thread-safe: passes a request's progress on to the page, a few times
+  // per second at most for each request, and always its last step.
+  void reportProgress(const std::string& inFile, int64_t done, int64_t total);
+
+  // From now on messages and recognitions get no answer: the window closes.
+  void stop();
 
  public slots:
   // From the page: one message envelope as JSON text. The handler runs on a
   // task of its own; its reply comes back through `replied`.
   void sendMessage(int id, const QString& messageText);
+  // What the file at `path` is; the JSON answer comes back through `replied`.
+  void recognise(int id, const QString& path, const QString& password);
+  // Cancels the running request for the input `path`; false when none runs.
+  bool cancel(const QString& path);
+  // For the output of a request that succeeded in this window, and nothing
+  // else: shows it in the system's file manager, or puts its path on the
+  // clipboard. False when refused or when it failed.
+  bool showInFolder(const QString& path);
+  bool copyPath(const QString& path);
 
  signals:
   // To the page: the reply envelope's JSON text for request `id`, or the
   // empty text for an empty reply.
   void replied(int id, const QString& envelope);
+  // To the page: how far the request for the input `path` has come.
+  void progressed(const QString& path, double done, double total);
 
  private:
+  // Runs `task` on the pool and sends its answer to the page as the reply
+  // to `id`; the answer to a message may name an output of this window.
+  void runTask(int id, bool isMessage, std::function<QString()> task);
+  void noteOutput(const QString& envelope);
+
   MessageHandler m_handler;
+  std::function<std::string(const std::string&, const std::string&)> m_recognise;
+  std::function<bool(const std::string&)> m_cancel;
   QThreadPool* m_pool;
+  // Shared with the tasks, which may start after stop().
+  std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
+  QSet<QString> m_outputs;  // outputs of the requests that succeeded here
 };
 
 }  // namespace orvane::shell

@@ -40,10 +40,21 @@ orvane::shell::Options startupOptions(const orvane::CommandLine& commandLine,
   window.onMessage = [&handler](std::string_view message) {
     return handler.handleEnvelope(message);
   };
+  window.onRecognise = [&handler](const std::string& path, const std::string& password) {
+    return handler.recogniseJson(path, password);
+  };
+  window.onCancel = [&handler](const std::string& inFile) { return handler.cancel(inFile); };
+  window.onCancelAll = [&handler] { handler.cancelAll(); };
+  window.onWaitIdle = [&handler] { handler.waitIdle(); };
+  window.setProgressListener = [&handler](orvane::shell::ProgressListener listener) {
+    handler.setProgressListener(std::move(listener));
+  };
   window.backgroundColour = "#333";
   window.centre = true;
   window.width = 800;
   window.height = 550;
+  window.minimumWidth = 640;
+  window.minimumHeight = 480;
   options.windows = {window};
   return options;
 }

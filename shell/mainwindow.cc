@@ -11,6 +11,7 @@
 
 #include "shell/bridge.h"
 #include "shell/page.h"
+#include "shell/view.h"
 
 namespace orvane::shell {
 
@@ -18,7 +19,7 @@ MainWindow::MainWindow(const WindowOptions& options, const QUrl& home, QWebEngin
                        QObject* bridge)
     : m_options(options),
       m_splitter(new QSplitter(Qt::Horizontal, this)),
-      m_view(new QWebEngineView(m_splitter)),
+      m_view(new View(m_splitter)),
       m_page(new Page(profile, home, m_view)),
       m_channel(new QWebChannel(m_page)) {
   const QColor background(QString::fromStdString(options.backgroundColour));
@@ -33,6 +34,10 @@ MainWindow::MainWindow(const WindowOptions& options, const QUrl& home, QWebEngin
   m_view->setPage(m_page);
   m_splitter->setChildrenCollapsible(false);
   setCentralWidget(m_splitter);
+  // The size below which the form and a few status rows no longer fit.
+  if (options.minimumWidth > 0 || options.minimumHeight > 0) {
+    setMinimumSize(options.minimumWidth, options.minimumHeight);
+  }
   resize(options.width, options.height);
   m_view->setUrl(home);
 }

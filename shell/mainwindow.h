@@ -16,6 +16,7 @@ class QWebEngineView;
 namespace orvane::shell {
 
 class Page;
+class View;
 
 inline constexpr int kDevToolsWidth = 700;
 
@@ -38,7 +39,7 @@ class MainWindow : public QMainWindow {
  private:
   WindowOptions m_options;
   QSplitter* m_splitter;
-  QWebEngineView* m_view;
+  View* m_view;
   Page* m_page;
   QWebChannel* m_channel;
   QPointer<QWebEngineView> m_devTools;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "decrypter/defer.h"
 #include "shell/bridge.h"
 #include "shell/mainwindow.h"
 #include "shell/resources.h"
@@ -31,6 +32,8 @@ namespace {
 
 // Requests run on tasks of their own; this many may run at the same time.
 constexpr int kMaxMessageTasks = 16;
+// While the shell stops, how often it cancels again what is still running.
+constexpr int kStopPollMs = 100;
 
 using Windows = std::vector<QPointer<MainWindow>>;
 
@@ -192,6 +195,28 @@ std::vector<MenuItem> applicationMenu(const Options& options, std::shared_ptr<Wi
   return menu;
 }
 
+// Cancels the requests still running and waits until every task has ended,
+// so that each decrypter has removed its temporary files. A request that was
+// sent but had not begun when the first cancel went out is cancelled by a
+// later one, or is refused by its bridge before it begins.
+void stopRequests(const std::vector<WindowOptions>& specs,
+                  const std::vector<std::unique_ptr<Bridge>>& bridges, QThreadPool& pool) {
+  for (const auto& bridge : bridges) bridge->stop();
+  const auto cancelAll = [&specs] {
+    for (const WindowOptions& spec : specs) {
+      if (spec.onCancelAll) spec.onCancelAll();
+    }
+  };
+  if (pool.activeThreadCount() > 0) spdlog::info("Cancelling the running requests");
+  cancelAll();
+  while (!pool.waitForDone(kStopPollMs)) cancelAll();
+  for (const WindowOptions& spec : specs) {
+    if (spec.onWaitIdle) spec.onWaitIdle();
+    // No request runs any more: nothing calls the listener from here on.
+    if (spec.setProgressListener) spec.setProgressListener(nullptr);
+  }
+}
+
 }  // namespace
 
 Error run(const char* program, Options options) {
@@ -241,11 +266,23 @@ Error run(const char* program, Options options) {
   // 6. The windows, each with its handler attached before it shows.
   std::vector<std::unique_ptr<Bridge>> bridges;
   std::vector<std::unique_ptr<MainWindow>> windows;
+  // On every way out: no request outlives its bridge, and the windows go first.
+  Defer stopAll([&] {
+    for (auto& window : windows) window->hide();
+    stopRequests(options.windows, bridges, pool);
+    windows.clear();
+  });
   auto windowList = std::make_shared<Windows>();
   for (const WindowOptions& spec : options.windows) {
     auto home = resolveHome(spec.homePage);
     if (!home) return stepFailed("creating the main window", home.error());
-    bridges.push_back(std::make_unique<Bridge>(spec.onMessage, &pool, nullptr));
+    bridges.push_back(std::make_unique<Bridge>(spec, &pool, nullptr));
+    if (spec.setProgressListener) {
+      Bridge* bridge = bridges.back().get();
+      spec.setProgressListener([bridge](const std::string& inFile, int64_t done, int64_t total) {
+        bridge->reportProgress(inFile, done, total);
+      });
+    }
     windows.push_back(
         std::make_unique<MainWindow>(spec, *home, profile.get(), bridges.back().get()));
     windowList->push_back(windows.back().get());
@@ -265,9 +302,6 @@ Error run(const char* program, Options options) {
 
   // 9. Wait until the last window closes or a signal arrives, then close.
   QApplication::exec();
-  windows.clear();
-  bridges.clear();
-  pool.waitForDone();
   return {};
 }
 

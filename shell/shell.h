@@ -5,6 +5,7 @@
 // when the user interface has ended. Nothing of Qt appears in this header.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,13 +35,33 @@ struct MenuItem {
 // threads, several at once.
 using MessageHandler = std::function<std::optional<std::string>(std::string_view)>;
 
+// Receives the progress of a running request: its input path, the input
+// bytes consumed and the input's size (0 when unknown). Called on the
+// request's own thread.
+using ProgressListener = std::function<void(const std::string& inFile, int64_t done, int64_t total)>;
+
 struct WindowOptions {
   std::string homePage;  // below the resources folder's "app" folder unless it holds "://"
   MessageHandler onMessage;
+  // What the file at a path is, as JSON text for the page, given the typed
+  // password. Called on worker threads, several at once.
+  std::function<std::string(const std::string& path, const std::string& password)> onRecognise;
+  // Cancels the running request for an input path; false when none runs.
+  std::function<bool(const std::string& inFile)> onCancel;
+  // Cancels every running request; then blocks until none runs. The shell
+  // calls them when the window closes or a signal arrives.
+  std::function<void()> onCancelAll;
+  std::function<void()> onWaitIdle;
+  // Installs the listener that carries progress to the page; nullptr
+  // removes it. The shell installs it before the window shows and removes it
+  // once no request runs.
+  std::function<void(ProgressListener)> setProgressListener;
   std::string backgroundColour = "#fff";
   bool centre = false;
   int width = 800;
   int height = 600;
+  int minimumWidth = 0;  // 0: no minimum
+  int minimumHeight = 0;
 };
 
 // The embedded asset store's operations that the shell uses.
@@ -64,9 +85,11 @@ struct Options {
 
 // Runs the shell: creates it, watches SIGINT and SIGTERM, brings the
 // "resources" folder of the data directory up to date, opens the windows and
-// waits until the last window closes or a signal arrives. `program` is
-// argv[0]. Returns no error after a normal end; otherwise "<step> failed: "
-// followed by the cause, after closing what it had started.
+// waits until the last window closes or a signal arrives. Then it cancels
+// the requests still running and waits for their end, so that they remove
+// their temporary files before the process exits. `program` is argv[0].
+// Returns no error after a normal end; otherwise "<step> failed: " followed
+// by the cause, after closing what it had started.
 Error run(const char* program, Options options);
 
 }  // namespace orvane::shell

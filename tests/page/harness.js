@@ -17,6 +17,7 @@ const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const FILES = {
   "backup.enc": "C:\\cases\\backup.enc",
   "other.enc": "C:\\cases\\other.enc",
+  "third.enc": "C:\\cases\\third.enc",
 };
 
 // Runs in the page before any of its scripts: the shell's side of the contract.
@@ -29,7 +30,9 @@ function installStubBridge(options) {
   if (!options.bridge) return;
   const sent = [];
   const callbacks = [];
-  window.__stub = {sent, callbacks};
+  const stub = {sent, callbacks, asked: [], answers: [], cancelled: [], shown: [], copied: [],
+    actionResult: true};
+  window.__stub = stub;
   window.bridge = {
     ready: options.ready,
     sendMessage(message, callback) {
@@ -38,6 +41,25 @@ function installStubBridge(options) {
     },
     filePath(file) {
       return options.paths[file.name] || "";
+    },
+    // A dropped file has a path only when the test says so.
+    dropPaths(files) {
+      return Array.from(files, (file) => options.paths[file.name] || "");
+    },
+    recognise(path, password, callback) {
+      stub.asked.push({path, password});
+      stub.answers.push(callback);
+    },
+    cancel(path) {
+      stub.cancelled.push(path);
+    },
+    showInFolder(path, callback) {
+      stub.shown.push(path);
+      setTimeout(() => callback(stub.actionResult), 0);
+    },
+    copyPath(path, callback) {
+      stub.copied.push(path);
+      setTimeout(() => callback(stub.actionResult), 0);
     },
   };
 }
@@ -112,6 +134,7 @@ class Page {
   async open(opts) {
     const {page} = this;
     const origin = this.owner.server.origin;
+    if (opts.viewport) await page.setViewport(opts.viewport);
     page.on("console", (msg) => this.console.push(msg.text()));
     page.on("pageerror", (err) => this.errors.push(String(err)));
     await page.setRequestInterception(true);
@@ -154,14 +177,37 @@ class Page {
       const visible = (el) => !!el && el.offsetParent !== null && getComputedStyle(el).display !== "none";
       const paragraphs = [...document.querySelectorAll("#prompt p")];
       const chosen = paragraphs.find((p) => p.textContent.startsWith("You have chosen "));
+      const rows = [...document.querySelectorAll("#status_list .status_row")].map((row) => {
+        const name = row.querySelector(".file_name");
+        return {
+          name: visible(name) ? name.textContent : null,
+          success: row.querySelector(".success_message").textContent,
+          fail: row.querySelector(".fail_message").textContent,
+          controls: [...row.querySelectorAll(".status_controls > *")]
+              .filter((el) => el.textContent !== "" || el.classList.contains("progress_bar"))
+              .map((el) => el.classList.contains("progress_bar") ? "[bar]" : el.textContent),
+        };
+      });
+      // What the status area reads: the page's own message, else its one row.
+      const page = {
+        success: document.getElementById("success_message").textContent,
+        fail: document.getElementById("fail_message").textContent,
+      };
+      const one = rows.length === 1 && !page.success && !page.fail ? rows[0] : page;
       return {
         chosen: chosen ? chosen.querySelector("b")?.textContent ?? "(not bold)" : null,
         prompt: paragraphs.filter((p) => p !== chosen).map((p) => p.textContent),
         buttons: [...document.querySelectorAll("#options button")].map((b) => b.textContent),
         form: visible(document.getElementById("upload_wrapper")),
-        success: document.getElementById("success_message").textContent,
-        fail: document.getElementById("fail_message").textContent,
+        answers: document.getElementById("answers").textContent,
+        recognise: visible(document.getElementById("recognise")),
+        recogniseMessage: document.getElementById("recognise_message").textContent,
+        candidates: [...document.querySelectorAll("#candidates button")].map((b) => b.textContent),
+        success: one.success,
+        fail: one.fail,
+        rows,
         file: document.getElementById("in_file").files.length,
+        files: [...document.getElementById("in_file").files].map((f) => f.name),
         password: document.getElementById("password").value,
       };
     });
@@ -183,9 +229,58 @@ class Page {
     for (const label of labels) await this.choose(label);
   }
 
-  async pickFile(name) {
-    const input = await this.page.$("#in_file");
-    await input.uploadFile(path.join(this.owner.files, name));
+  // Chooses files in the file input `selector` as the file dialog does.
+  async pickFile(...names) {
+    await this.pickFilesIn("#in_file", names);
+  }
+
+  async pickFilesIn(selector, names) {
+    const input = await this.page.$(selector);
+    await input.uploadFile(...names.map((name) => path.join(this.owner.files, name)));
+  }
+
+  // Drops files of these names onto the element `selector`, as the shell
+  // passes a drop on; the stub knows the paths of the names in FILES only.
+  async drop(selector, names) {
+    return this.page.$eval(selector, (el, files) => {
+      const transfer = new DataTransfer();
+      for (const name of files) transfer.items.add(new File(["U2FsdGVkX1+stub\n"], name));
+      const options = {dataTransfer: transfer, bubbles: true, cancelable: true};
+      // The browser takes the drop only when both of these are cancelled.
+      const enter = new DragEvent("dragenter", options);
+      el.dispatchEvent(enter);
+      const over = new DragEvent("dragover", options);
+      el.dispatchEvent(over);
+      const drop = new DragEvent("drop", options);
+      el.dispatchEvent(drop);
+      return {accepted: enter.defaultPrevented && over.defaultPrevented, handled: drop.defaultPrevented};
+    }, names);
+  }
+
+  // The shell's progress event for the request of input `path`.
+  async progress(path, done, total) {
+    await this.page.evaluate((detail) => {
+      document.dispatchEvent(new CustomEvent("bridge-progress", {detail}));
+    }, {path, done, total});
+  }
+
+  // Answers recognition number `index` as the shell does.
+  async recognised(index, answer) {
+    await this.page.evaluate((i, a) => new Promise((done) => setTimeout(() => {
+      try {
+        window.__stub.answers[i](a);
+      } finally {
+        done();
+      }
+    }, 0)), index, answer);
+    await this.settle();
+  }
+
+  async stub() {
+    return this.page.evaluate(() => {
+      const {sent, asked, cancelled, shown, copied} = window.__stub;
+      return {sent, asked, cancelled, shown, copied};
+    });
   }
 
   async typePassword(text) {

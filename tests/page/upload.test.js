@@ -135,7 +135,7 @@ describe("replies", () => {
     });
   });
 
-  test("a reply after Return waits in the hidden status until the next Decrypt", async () => {
+  test("a request running at Return keeps its row; its late reply shows until the next Decrypt", async () => {
     await browser.withPage({}, async (p) => {
       await p.walk(["Windows"]);
       await p.pickFile("backup.enc");
@@ -143,8 +143,10 @@ describe("replies", () => {
       await p.pressDecrypt();
       await p.pressReturn();
       let v = await p.view();
+      // The fields are cleared; the running request keeps its progress and Cancel.
       assert.deepEqual({...status(v), file: v.file, password: v.password, form: v.form},
-          {success: "", fail: "", file: 0, password: "", form: false});
+          {success: WAIT, fail: "", file: 0, password: "", form: false});
+      assert.deepEqual(v.rows[0].controls, ["[bar]", "0%", "Cancel"]);
 
       await p.reply(0, {name: "error", payload: "late"});
       assert.deepEqual(status(await p.view()), {success: "", fail: "Error: late"});
@@ -152,7 +154,8 @@ describe("replies", () => {
       v = await p.view();
       assert.deepEqual({...status(v), form: v.form}, {success: "", fail: "Error: late", form: true});
       await p.pressDecrypt();
-      assert.deepEqual(status(await p.view()), {success: "", fail: "No file selected"});
+      v = await p.view();
+      assert.deepEqual({...status(v), rows: v.rows.length}, {success: "", fail: "No file selected", rows: 0});
     });
   });
 
@@ -173,11 +176,11 @@ describe("replies", () => {
   test("status texts are inserted as plain text", async () => {
     const texts = [
       {reply: {name: "error", payload: "<img src=x onerror=\"window.__xss=1\">"},
-        span: "#fail_message", text: "Error: <img src=x onerror=\"window.__xss=1\">"},
+        span: ".fail_message", text: "Error: <img src=x onerror=\"window.__xss=1\">"},
       {reply: success("C:\\<b>bold</b>&amp;.tar.gz"),
-        span: "#success_message", text: "File saved to: C:\\<b>bold</b>&amp;.tar.gz"},
+        span: ".success_message", text: "File saved to: C:\\<b>bold</b>&amp;.tar.gz"},
       {reply: {name: "error", payload: {error: "<i>x</i>"}},
-        span: "#fail_message", text: "Error: {\"error\":\"<i>x</i>\"}"},
+        span: ".fail_message", text: "Error: {\"error\":\"<i>x</i>\"}"},
     ];
     await browser.withPage({}, async (p) => {
       await p.walk(["Windows"]);
@@ -185,7 +188,8 @@ describe("replies", () => {
         await p.pickFile("backup.enc");
         await p.pressDecrypt();
         await p.reply(i, c.reply);
-        const shown = await p.page.$eval(c.span, (el) => ({text: el.textContent, elements: el.children.length}));
+        const shown = await p.page.$eval(`#status_list .status_row ${c.span}`,
+            (el) => ({text: el.textContent, elements: el.children.length}));
         assert.deepEqual(shown, {text: c.text, elements: 0});
       }
       await p.settle();
@@ -201,7 +205,11 @@ describe("one request per input", () => {
       await p.pickFile("backup.enc");
       await p.pressDecrypt();
       await p.pressDecrypt();
-      assert.deepEqual(status(await p.view()), {success: "", fail: RUNNING});
+      // The running request keeps its row; the refusal gets one of its own.
+      assert.deepEqual((await p.view()).rows.map((r) => [r.name, r.success, r.fail]), [
+        ["backup.enc", WAIT, ""],
+        ["backup.enc", "", RUNNING],
+      ]);
       assert.equal((await p.sent()).length, 1);
 
       // The refusal holds across Return and another type, and with the empty
@@ -210,7 +218,7 @@ describe("one request per input", () => {
       await p.walk(["Linux", "Pellix"]);
       await p.pickFile("backup.enc");
       await p.pressDecrypt();
-      assert.deepEqual(status(await p.view()), {success: "", fail: RUNNING});
+      assert.deepEqual((await p.view()).rows.map((r) => r.fail), ["", RUNNING]);
       await p.reply(0, undefined);
       await p.pressDecrypt();
       assert.deepEqual(await p.sent(),
@@ -218,7 +226,7 @@ describe("one request per input", () => {
     });
   });
 
-  test("different inputs run side by side; the last reply shows", async () => {
+  test("different inputs run side by side, each in its own row", async () => {
     await browser.withPage({}, async (p) => {
       await p.walk(["Windows"]);
       await p.pickFile("backup.enc");
@@ -226,16 +234,21 @@ describe("one request per input", () => {
       await p.pickFile("other.enc");
       await p.pressDecrypt();
       assert.deepEqual((await p.sent()).map((m) => m.payload.path), [BACKUP, OTHER]);
-      assert.deepEqual(status(await p.view()), {success: WAIT, fail: ""});
+      assert.deepEqual((await p.view()).rows.map((r) => [r.name, r.success]),
+          [["backup.enc", WAIT], ["other.enc", WAIT]]);
 
       await p.reply(1, {name: "error", payload: "second"});
       await p.pressDecrypt();
       assert.equal((await p.sent()).length, 3, "other.enc is free once its reply came");
       await p.pickFile("backup.enc");
       await p.pressDecrypt();
-      assert.deepEqual(status(await p.view()), {success: "", fail: RUNNING});
+      assert.deepEqual((await p.view()).rows.map((r) => [r.name, r.success, r.fail]), [
+        ["backup.enc", WAIT, ""],
+        ["other.enc", WAIT, ""],
+        ["backup.enc", "", RUNNING],
+      ]);
       await p.reply(0, success("first"));
-      assert.deepEqual(status(await p.view()), {success: "File saved to: first", fail: ""});
+      assert.deepEqual((await p.view()).rows[0].success, "File saved to: first");
     });
   });
 });

@@ -8,8 +8,8 @@ import path from "node:path";
 import {after, before, describe, test} from "node:test";
 
 import {
-  App, REPO, opensslEncrypt, paddingIsValid, plaintext, screenshot, sleep, tempDir, waitFor,
-  xdotool,
+  App, REPO, opensslEncrypt, paddingIsValid, plaintext, screenshot, sleep, statusText as pageStatus,
+  tempDir, waitFor, xdotool,
 } from "./lib.mjs";
 
 const PAGE_SCRIPT = path.join(REPO, "resources/app/static/js/index.js");
@@ -48,8 +48,7 @@ async function typePassword(app, password) {
 }
 
 async function statusText(app) {
-  const page = await app.page();
-  return page.$eval("#status_message", (p) => p.textContent);
+  return pageStatus(await app.page());
 }
 
 describe("decrypting through the window", {skip: !fs.existsSync(PAGE_SCRIPT) && "no page script"}, () => {

@@ -21,6 +21,9 @@ export const BIN = process.env.ORVANE_WINDOW_BIN ||
     path.join(REPO, process.env.BUILD_DIR || "build", "bin", "orvane-config-decrypter");
 export const SHOTS = process.env.ORVANE_SHOTS_DIR || path.join(os.tmpdir(), "orvane-window-shots");
 export const APP_NAME = "Orvane Config Decrypter";
+// The tests' stand-ins for a file manager's drag and its D-Bus service.
+export const HELPER = process.env.ORVANE_WINDOW_HELPER ||
+    path.join(path.dirname(BIN), "orvane_window_helper");
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -91,6 +94,87 @@ export async function geometry(windowId) {
   return {x: Number(x), y: Number(y), width: Number(width), height: Number(height)};
 }
 
+// What the status area reads: the page's own message, then each row's line.
+export async function statusText(page) {
+  return page.evaluate(() => [...document.querySelectorAll("#status_message, #status_list .status_text")]
+      .map((el) => el.innerText.trim()).filter(Boolean).join("\n"));
+}
+
+// The text on the clipboard (not the primary selection).
+export async function clipboard() {
+  const {stdout} = await run("xclip", ["-o", "-selection", "clipboard"]);
+  return stdout;
+}
+
+// Starts a helper program and resolves once it has printed "ready"; its
+// output lines are collected in `lines`.
+export async function startHelper(args, env = {}) {
+  const child = spawn(HELPER, args, {env: {...process.env, ...env}, stdio: ["ignore", "pipe", "pipe"]});
+  const helper = {child, lines: [], err: ""};
+  let rest = "";
+  child.stdout.on("data", (d) => {
+    rest += d;
+    const parts = rest.split("\n");
+    rest = parts.pop();
+    helper.lines.push(...parts);
+  });
+  child.stderr.on("data", (d) => (helper.err += d));
+  helper.exited = new Promise((resolve) => child.on("exit", resolve));
+  await waitFor(`the helper (${args[0]})`, () => {
+    if (child.exitCode !== null) throw new Error(`the helper ended: ${helper.err}`);
+    return helper.lines.includes("ready");
+  }, 30000, 100);
+  helper.stop = async () => {
+    if (child.exitCode === null) child.kill("SIGTERM");
+    await helper.exited;
+  };
+  return helper;
+}
+
+// Drags `files` from a stand-in file manager's window (top left of the
+// screen) with the real pointer and drops them on the page element
+// `selector`. Resolves to what the drag source saw: "dropped" or "refused".
+// With `landed` (a probe of the page), a drop that the X server lost on the
+// way (a drag driven by XTest sometimes ends without the target hearing of
+// it) is made again, twice at most.
+export async function dragFiles(app, files, selector, landed = null) {
+  for (let attempt = 1; ; attempt++) {
+    const outcome = await dragOnce(app, files, selector);
+    if (!landed || outcome !== "dropped") return outcome;
+    const arrived = await waitFor("the drop", landed, 3000, 100).then(() => true, () => false);
+    if (arrived || attempt === 3) return outcome;
+  }
+}
+
+async function dragOnce(app, files, selector) {
+  const source = await startHelper(["drag", ...files]);
+  try {
+    // "ready" comes when the window is shown, not yet when it is on the screen.
+    await run("xdotool", ["search", "--sync", "--onlyvisible", "--pid", String(source.child.pid)]);
+    await sleep(200);
+    const page = await app.page();
+    const target = await page.$eval(selector, elementCentre);
+    const win = await app.geometry();
+    const to = {x: Math.round(win.x + target.x), y: Math.round(win.y + win.height - target.innerHeight + target.y)};
+    const from = {x: 60, y: 40};
+    await xdotool("mousemove", "--sync", from.x, from.y);
+    await xdotool("mousedown", "1");
+    // In steps, as a hand moves, and a rest over the target before the drop.
+    for (let i = 1; i <= 8; i++) {
+      await xdotool("mousemove", Math.round(from.x + (to.x - from.x) * i / 8),
+                    Math.round(from.y + (to.y - from.y) * i / 8));
+      await sleep(60);
+    }
+    await xdotool("mousemove", to.x + 2, to.y + 1);
+    await sleep(300);
+    await xdotool("mouseup", "1");
+    return await waitFor("the end of the drag", () =>
+      source.lines.find((l) => l === "dropped" || l === "refused"), 15000, 100);
+  } finally {
+    await source.stop();
+  }
+}
+
 // Runs in the page: the centre of an element in the page's coordinates.
 function elementCentre(el) {
   el.scrollIntoView({block: "center"});
@@ -107,6 +191,10 @@ export class App {
     app.port = debugPort ? await freePort() : 0;
     const childEnv = {...process.env, XDG_DATA_HOME: dataHome, ...env};
     delete childEnv.APPDATA;
+    // An entry given as undefined is left out.
+    for (const [name, value] of Object.entries(childEnv)) {
+      if (value === undefined) delete childEnv[name];
+    }
     // Chromium refuses to run its sandbox as root.
     if (process.getuid && process.getuid() === 0) {
       childEnv.QTWEBENGINE_CHROMIUM_FLAGS =

@@ -1,23 +1,48 @@
-// The page of Orvane Decrypter: a wizard that fixes the decrypter type, then the
-// upload form that sends one decrypt request per press of Decrypt through the
-// window shell's bridge and shows the outcome.
+// The page of Orvane Decrypter: a wizard that fixes the decrypter type (or a
+// file chosen on its first step whose type the back-end recognises), then the
+// upload form that sends one decrypt request per chosen file through the
+// window shell's bridge and shows each one's progress and outcome in a row of
+// the status list.
 //
 // The window shell provides the global `bridge` before any page script runs:
 //   bridge.sendMessage({name, payload}, reply)  reply is called exactly once, with
 //                                               the reply envelope {name, payload}
 //                                               or with nothing for an empty reply
 //   bridge.filePath(file)                       full path of a File chosen in the
-//                                               page, "" when unknown
-// and dispatches "bridge-ready" on the document once the bridge is usable.
+//                                               page's file choosers, "" when unknown
+//   bridge.dropPaths(files)                     full paths of the Files of the last
+//                                               drop onto the window, "" where unknown
+//   bridge.recognise(path, password, reply)     reply({verdict, types, answers,
+//                                               evidence} or {error})
+//   bridge.cancel(path)                         cancels the running request for path
+//   bridge.showInFolder(path, done)             for the output of a finished request;
+//   bridge.copyPath(path, done)                 done(true) when it was done
+// and dispatches "bridge-ready" on the document once the bridge is usable, and
+// "bridge-progress" ({detail: {path, done, total}}) while a request runs.
 //
 // static/js/version.js, which the build makes from the project's version,
 // loads first and defines DECRYPTER_VERSION.
 "use strict";
 
 const BRIDGE_READY_EVENT = "bridge-ready";
+const PROGRESS_EVENT = "bridge-progress";
 const REQUEST_NAME = "msg_payload";
 const SUCCESS_REPLY_NAME = "msg_payload.callback";
+const WAIT = "Decrypting. Please wait.";
 const ALREADY_RUNNING = "A decryption of this file is already running";
+const PATH_UNKNOWN = "Choose the file with the Choose File button";
+const ANSWER_SEPARATOR = " › ";
+
+// The lines above the upload form that say which answers led to it.
+const ANSWERS_TEXT = "Your answers: ";
+const RECOGNISED_TEXT = "Recognised: ";
+const PICKED_TEXT = "Picked from the recognised types: ";
+// What the first step says about the files chosen there.
+const RECOGNISING = "Recognising ";
+const SEVERAL_TYPES = " may be of any of these types; pick one:";
+const SEVERAL_TYPES_MANY = "These files may be of any of these types; pick one:";
+const NOT_RECOGNISED = " is not one of the encrypted forms this program reads";
+const MIXED_TYPES = "These files are not all of one type: choose the files of one type at a time";
 
 // The wizard: each step's prompt and its options, each option leading to the
 // step under `path`. A key that contains "decrypt" names a decrypter type; the
@@ -95,9 +120,19 @@ const selection = {
   },
 };
 
-// Paths of the inputs whose request is still running: a second request for the
-// same input would write the same output file at the same time.
-const running_inputs = new Set();
+// Input path -> the status row of its running request. A second request for
+// the same input would write the same output file at the same time.
+const running_inputs = new Map();
+
+// The full path of each File the page has been given, learnt from the bridge
+// when the file was chosen or dropped.
+const file_paths = new WeakMap();
+
+// The answers given since the first step, for the line above the form.
+let wizard_answers = [];
+
+// Numbers the first step's recognitions, so that only the latest one acts.
+let recognition = 0;
 
 // jQuery 3 exports itself to a CommonJS `module` instead of the page when one
 // exists; keep it aside until jQuery has installed itself.
@@ -119,6 +154,12 @@ function init() {
   $("#return button").on("click", restart);
   $("#upload_wrapper form").on("submit", (event) => event.preventDefault());
   $("#password").on("keydown", press_decrypt_on_enter);
+  $("#in_file").on("change", () => learn_chosen_paths($("#in_file")[0].files));
+  $("#recognise_file").on("change", recognise_chosen);
+  document.addEventListener("dragenter", on_drag_over);
+  document.addEventListener("dragover", on_drag_over);
+  document.addEventListener("drop", on_drop);
+  document.addEventListener(PROGRESS_EVENT, on_progress);
 
   let started = false;
   const start = () => {
@@ -149,6 +190,13 @@ function display_scenario(chosen_option) {
   prompt.empty();
   options.empty();
   $("#upload_wrapper").hide();
+  show_recognise(key === "intro");
+
+  if (key === "intro") {
+    wizard_answers = [];
+  } else if (chosen_option.name) {
+    wizard_answers.push(chosen_option.name);
+  }
 
   if (chosen_option.name) {
     prompt.append($("<p>").text("You have chosen ").append($("<b>").text(chosen_option.name)));
@@ -156,7 +204,7 @@ function display_scenario(chosen_option) {
   prompt.append($("<p>").html(scenario.prompt));
 
   if (scenario.options.length > 0 && key.includes("decrypt")) {
-    upload_flow(key);
+    upload_flow(key, ANSWERS_TEXT + wizard_answers.join(ANSWER_SEPARATOR));
     return;
   }
 
@@ -165,64 +213,87 @@ function display_scenario(chosen_option) {
     button.on("click", (event) => {
       event.preventDefault();
       display_scenario(option);
+      focus_first_control();
     });
     options.append(button);
   }
 }
 
-function upload_flow(decrypt_type) {
+// `answers_line` says which answers (or which recognition) led to the form.
+function upload_flow(decrypt_type, answers_line) {
   $("#prompt").empty();
   $("#options").empty();
+  show_recognise(false);
+  $("#answers").text(answers_line || "");
   $("#upload_wrapper").show();
   $("#goDecrypt").off("click").on("click", () => decrypt(decrypt_type));
 }
 
-// The press action of the Decrypt button for the type chosen last.
+// A pressed button that leads elsewhere is removed with its step; the focus
+// goes to the first control of what replaced it, so that the keyboard goes on
+// from there.
+function focus_first_control() {
+  const first = $("#upload_wrapper").is(":visible") ? $("#in_file") : $("#options button").first();
+  if (first.length) first[0].focus();
+}
+
+// The press action of the Decrypt button for the type chosen last: one
+// request per chosen file, each with a row of its own in the status list.
 function decrypt(decrypt_type) {
   clearStatus();
 
-  const file = $("#in_file")[0].files[0];
-  if (!file) {
+  const files = [...$("#in_file")[0].files];
+  if (files.length === 0) {
     add_status("fail_message", "No file selected");
     return;
   }
 
-  const path = window.bridge.filePath(file);
-  if (running_inputs.has(path)) {
-    add_status("fail_message", ALREADY_RUNNING);
-    return;
+  const password = $("#password").val();
+  for (const file of files) {
+    const row = add_row(file.name);
+    const path = path_of(file);
+    if (!path) {
+      // Never sent with an empty path: the back-end would only say it cannot open "".
+      end_row(row, "fail_message", PATH_UNKNOWN);
+    } else if (running_inputs.has(path)) {
+      end_row(row, "fail_message", ALREADY_RUNNING);
+    } else {
+      send_request(row, {type: decrypt_type, path: path, password: password}, file);
+    }
   }
+}
 
-  const message = {
-    name: REQUEST_NAME,
-    payload: {type: decrypt_type, path: path, password: $("#password").val()},
+function send_request(row, payload, file) {
+  const path = payload.path;
+  running_inputs.set(path, row);
+  row.data("path", path);
+  show_running(row, path);
+  const done = (reply) => {
+    running_inputs.delete(path);
+    show_reply(row, reply, file);
   };
-  add_status("success_message", "Decrypting. Please wait.");
-  running_inputs.add(path);
   try {
-    window.bridge.sendMessage(message, (reply) => {
-      running_inputs.delete(path);
-      show_reply(reply);
-    });
+    window.bridge.sendMessage({name: REQUEST_NAME, payload: payload}, done);
   } catch (error) {
     // Nothing was sent, so no reply will come to free the input.
-    running_inputs.delete(path);
-    show_reply({name: "error", payload: String(error && error.message ? error.message : error)});
+    done({name: "error", payload: String(error && error.message ? error.message : error)});
   }
 }
 
 // The reply rule: exactly "msg_payload.callback" is a success, any other name a
-// failure; an empty reply leaves the status as it is.
-function show_reply(reply) {
-  if (!reply) return;
-
-  clearStatus();
+// failure; an empty reply leaves the row's text as it is.
+function show_reply(row, reply, file) {
+  if (!reply) {
+    end_row(row, null, null);
+    return;
+  }
   if (reply.name === SUCCESS_REPLY_NAME) {
-    $("#in_file").val("");
-    const output = reply.payload ? reply.payload.output : undefined;
-    add_status("success_message", "File saved to: " + as_text(output));
+    unchoose(file);
+    const output = as_text(reply.payload ? reply.payload.output : undefined);
+    end_row(row, "success_message", "File saved to: " + output);
+    add_result_actions(row, output);
   } else {
-    add_status("fail_message", "Error: " + as_text(reply.payload));
+    end_row(row, "fail_message", "Error: " + as_text(reply.payload));
   }
 }
 
@@ -231,11 +302,16 @@ function restart() {
   $("#password").val("");
   display_scenario({name: null, path: "intro"});
   clearStatus();
+  focus_first_control();
 }
 
+// Empties both status spans and takes away the rows whose request has ended;
+// a running request keeps its row (its progress and its Cancel button).
 function clearStatus() {
   $("#success_message").empty();
   $("#fail_message").empty();
+  $("#status_list .status_row.ended").remove();
+  name_rows();
 }
 
 // Status texts come from the back-end and the file system: always plain text.
@@ -253,6 +329,265 @@ function press_decrypt_on_enter(event) {
   if (event.key !== "Enter") return;
   event.preventDefault();
   $("#goDecrypt").trigger("click");
+}
+
+// --- The status list ---------------------------------------------------------
+
+// A row: the file's name (shown while the list holds more than one row), the
+// status text in the colours of the two status spans, and below it the
+// request's progress and Cancel, or the actions on its output.
+function add_row(name) {
+  const row = $("<div>", {"class": "status_row"});
+  const text = $("<p>", {"class": "status_text"});
+  text.append($("<span>", {"class": "file_name"}).text(name));
+  text.append($("<span>", {"class": "success_message"}), $("<span>", {"class": "fail_message"}));
+  row.append(text, $("<p>", {"class": "status_controls"}));
+  $("#status_list").append(row);
+  name_rows();
+  return row;
+}
+
+function name_rows() {
+  $("#status_list").toggleClass("several", $("#status_list .status_row").length > 1);
+}
+
+function set_row_text(row, span_class, text) {
+  row.find(".success_message, .fail_message").empty();
+  row.find("." + span_class).text(text);
+}
+
+function show_running(row, path) {
+  set_row_text(row, "success_message", WAIT);
+  const fill = $("<span>", {"class": "progress_fill"});
+  const bar = $("<span>", {
+    "class": "progress_bar", "role": "progressbar",
+    "aria-valuemin": 0, "aria-valuemax": 100, "aria-valuenow": 0,
+  }).append(fill);
+  const percent = $("<span>", {"class": "progress_percent"}).text("0%");
+  const cancel = $("<button>", {type: "button", "class": "cancel"}).text("Cancel");
+  cancel.on("click", () => {
+    if (window.bridge && typeof window.bridge.cancel === "function") window.bridge.cancel(path);
+  });
+  row.find(".status_controls").empty().append(bar, percent, cancel);
+}
+
+// Ends the row: its controls go; `text` (when given) replaces its status text.
+function end_row(row, span_class, text) {
+  const controls = row.find(".status_controls");
+  // Keep the keyboard's place when the focused Cancel goes away.
+  const had_focus = controls.has(document.activeElement).length > 0;
+  controls.empty();
+  if (span_class) set_row_text(row, span_class, text);
+  row.addClass("ended");
+  if (had_focus) row.attr("tabindex", "-1")[0].focus();
+}
+
+function add_result_actions(row, output) {
+  const controls = row.find(".status_controls");
+  const note = $("<span>", {"class": "action_note", "aria-live": "polite"});
+  const action = (label, call, done_text, failed_text) =>
+    $("<button>", {type: "button", "class": "action"}).text(label).on("click", () => {
+      note.text("");
+      if (!window.bridge || typeof window.bridge[call] !== "function") return;
+      window.bridge[call](output, (ok) => note.text(ok ? done_text : failed_text));
+    });
+  controls.append(
+      action("Show in folder", "showInFolder", "", "The folder cannot be opened"),
+      action("Copy path", "copyPath", "Path copied", "The path cannot be copied"),
+      note);
+  // Focus that was on the row moves to its first action.
+  if (document.activeElement === row[0]) controls.find("button").first()[0].focus();
+}
+
+function on_progress(event) {
+  const detail = event.detail || {};
+  const row = running_inputs.get(detail.path);
+  if (!row) return;
+  const done = Number(detail.done);
+  const total = Number(detail.total);
+  if (!(total > 0) || !(done >= 0)) return;
+  const percent = Math.min(100, Math.floor((done * 100) / total));
+  row.find(".progress_fill").css("width", percent + "%");
+  row.find(".progress_bar").attr("aria-valuenow", percent);
+  row.find(".progress_percent").text(percent + "%");
+}
+
+// --- Files: paths, the first step's recognition, drops ---------------------------
+
+function learn_chosen_paths(files) {
+  for (const file of files) file_paths.set(file, window.bridge.filePath(file));
+}
+
+function path_of(file) {
+  if (file_paths.has(file)) return file_paths.get(file);
+  return window.bridge.filePath(file);
+}
+
+function set_files(input, files) {
+  const transfer = new DataTransfer();
+  for (const file of files) transfer.items.add(file);
+  input.files = transfer.files;
+}
+
+// After a success the file leaves the chooser; files whose request failed stay
+// chosen, so that Decrypt sends them again.
+function unchoose(file) {
+  const input = $("#in_file")[0];
+  const rest = [...input.files].filter((f) => f !== file);
+  if (rest.length === 0) {
+    $("#in_file").val("");
+  } else if (rest.length < input.files.length) {
+    set_files(input, rest);
+  }
+}
+
+// Shows or hides the first step's file choice, with nothing said yet.
+function show_recognise(shown) {
+  const usable = shown && window.bridge && typeof window.bridge.recognise === "function";
+  $("#recognise").toggle(!!usable);
+  recognition += 1;  // a recognition still running no longer acts
+  $("#recognise_message").empty().removeClass("failed");
+  $("#candidates").empty();
+}
+
+function recognise_chosen() {
+  const input = $("#recognise_file")[0];
+  const files = [...input.files];
+  learn_chosen_paths(files);
+  const paths = files.map(path_of);
+  input.value = "";  // choosing the same file again is a new choice
+  if (files.length > 0) recognise_files(files, paths);
+}
+
+function recognise_message(text, failed) {
+  $("#recognise_message").text(text).toggleClass("failed", !!failed);
+}
+
+// Asks the back-end what each file is; one type common to all of them opens
+// the upload form for it, several let the user pick.
+function recognise_files(files, paths) {
+  $("#candidates").empty();
+  if (paths.some((path) => !path)) {
+    recognise_message(PATH_UNKNOWN, true);
+    return;
+  }
+  files.forEach((file, i) => file_paths.set(file, paths[i]));
+  const mine = ++recognition;
+  recognise_message(RECOGNISING + (files.length > 1 ? files.length + " files" : files[0].name) + "…", false);
+  const ask = (path) => new Promise((resolve) => window.bridge.recognise(path, "", resolve));
+  Promise.all(paths.map(ask)).then((results) => {
+    if (mine === recognition) decide_type(files, results);
+  });
+}
+
+function decide_type(files, results) {
+  const named = (i, text) => files.length > 1 ? files[i].name + ": " + text : text;
+  const candidates = [];
+  for (const [i, result] of results.entries()) {
+    if (!result || typeof result !== "object") {
+      recognise_message(named(i, "Error: no answer"), true);
+      return;
+    }
+    if (result.error !== undefined) {
+      recognise_message(named(i, "Error: " + as_text(result.error)), true);
+      return;
+    }
+    const types = Array.isArray(result.types) ? result.types.filter((t) => t in selection) : [];
+    if (result.verdict === "none" || types.length === 0) {
+      recognise_message(files[i].name + NOT_RECOGNISED, true);
+      return;
+    }
+    candidates.push(types.map((type, j) => ({
+      type: type,
+      answers: typeof result.answers?.[j] === "string" && result.answers[j] ?
+        result.answers[j] : answers_for(type),
+    })));
+  }
+  const common = candidates[0].filter((c) => candidates.every((list) => list.some((o) => o.type === c.type)));
+  if (common.length === 0) {
+    recognise_message(MIXED_TYPES, true);
+  } else if (common.length === 1) {
+    open_recognised(common[0], files, RECOGNISED_TEXT);
+  } else {
+    recognise_message(files.length > 1 ? SEVERAL_TYPES_MANY : files[0].name + SEVERAL_TYPES, false);
+    for (const candidate of common) {
+      const button = $("<button>", {type: "button"}).text(candidate.answers);
+      button.on("click", () => open_recognised(candidate, files, PICKED_TEXT));
+      $("#candidates").append(button);
+    }
+  }
+}
+
+function open_recognised(candidate, files, line) {
+  $("#prompt").empty();
+  $("#options").empty();
+  set_files($("#in_file")[0], files);
+  upload_flow(candidate.type, line + candidate.answers);
+  focus_first_control();
+}
+
+// Every way through the wizard to `type`, as its answers joined by " › ", the
+// ways separated by "; ".
+function answers_for(type) {
+  const ways = [];
+  const walk = (key, answers, seen) => {
+    for (const option of selection[key].options) {
+      if (option.path === type) {
+        ways.push(answers.concat(option.name).join(ANSWER_SEPARATOR));
+      } else if (!option.path.includes("decrypt") && !seen.has(option.path)) {
+        walk(option.path, answers.concat(option.name), new Set([...seen, option.path]));
+      }
+    }
+  };
+  walk("intro", [], new Set(["intro"]));
+  return ways.join("; ");
+}
+
+function carries_files(transfer) {
+  return !!transfer && [...transfer.types].includes("Files");
+}
+
+// Files may be dropped anywhere on the window once the first step shows;
+// other drags (a text into the password field) keep their own meaning. The
+// browser takes a drop only where the last dragenter or dragover said so.
+function on_drag_over(event) {
+  if (!carries_files(event.dataTransfer)) return;
+  event.preventDefault();
+  event.dataTransfer.dropEffect = $("#prompt").children().length > 0 ||
+    $("#upload_wrapper").is(":visible") ? "copy" : "none";
+}
+
+function on_drop(event) {
+  if (!carries_files(event.dataTransfer)) return;
+  event.preventDefault();
+  const on_form = $("#upload_wrapper").is(":visible");
+  const on_wizard = !on_form && $("#prompt").children().length > 0;
+  const files = [...event.dataTransfer.files];
+  if (!(on_form || on_wizard) || files.length === 0) return;
+  const known = typeof window.bridge.dropPaths === "function" ?
+    window.bridge.dropPaths(event.dataTransfer.files) : [];
+  const paths = files.map((file, i) => known[i] || "");
+
+  if (on_form) {
+    choose_dropped(files, paths);
+  } else {
+    // A drop on any step of the wizard is a choice on its first step.
+    if (!$("#recognise").is(":visible")) display_scenario({name: null, path: "intro"});
+    recognise_files(files, paths);
+  }
+}
+
+// A drop on the upload form chooses the dropped files; those whose path the
+// shell could not learn are left out, with a word on how to choose them.
+function choose_dropped(files, paths) {
+  $("#success_message").empty();
+  $("#fail_message").empty();
+  const known = files.filter((file, i) => paths[i]);
+  files.forEach((file, i) => {
+    if (paths[i]) file_paths.set(file, paths[i]);
+  });
+  if (known.length > 0) set_files($("#in_file")[0], known);
+  if (known.length < files.length) add_status("fail_message", PATH_UNKNOWN);
 }
 
 document.addEventListener("DOMContentLoaded", () => {
