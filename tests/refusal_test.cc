@@ -98,7 +98,7 @@ TEST_F(RefusalTest, OversizedRequestLine) {
   // Through orvane-decrypt, the next line is still answered.
   test::writeFile(dir.file("ok.enc"), test::opensslAes(plain, kPw));
   auto r = test::run({kBin, "--messages"}, huge + "\n" + request(dir.file("ok.enc")) + "\n");
-  EXPECT_THAT(r.out, HasSubstr("Request too large"));
+  EXPECT_THAT(r.out, HasSubstr("{\"name\":\"error\",\"payload\":\"Request line longer than"));
   EXPECT_THAT(r.out, HasSubstr("decrypted_ok.tar.gz"));
 }
 
@@ -110,7 +110,7 @@ TEST_F(RefusalTest, TwoProcessesOnOneOutput) {
   {
     auto lock = OutputLock::acquire(dir.file("decrypted_site.tar.gz"));
     ASSERT_TRUE(lock) << lock.error().text();
-    auto r = test::run({kBin, "--type", "aes_decrypt", "--pass", "pass:" + kPw, dir.file("site.enc")});
+    auto r = test::run({kBin, "--force", "--type", "aes_decrypt", "--pass", "pass:" + kPw, dir.file("site.enc")});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("Another decryption is already writing " + dir.file("decrypted_site.tar.gz")));
     EXPECT_EQ(test::readFile(dir.file("decrypted_site.tar.gz")), "earlier output");
@@ -121,7 +121,7 @@ TEST_F(RefusalTest, TwoProcessesOnOneOutput) {
   }
   // Released: the lock file is gone and the next run writes the output.
   EXPECT_FALSE(test::fileExists(dir.file(".decrypted_site.tar.gz.lock")));
-  auto r = test::run({kBin, "--type", "aes_decrypt", "--pass", "pass:" + kPw, dir.file("site.enc")});
+  auto r = test::run({kBin, "--force", "--type", "aes_decrypt", "--pass", "pass:" + kPw, dir.file("site.enc")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::readFile(dir.file("decrypted_site.tar.gz")), plain);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"decrypted_site.tar.gz", "site.enc"}));

@@ -99,7 +99,7 @@ class SettingsLookupTest : public ::testing::TestWithParam<Case> {
     for (const auto& name : unset) argv.insert(argv.end(), {"-u", name});
     argv.push_back(dir.file("bin/orvane-decrypt"));
     if (given) argv.insert(argv.end(), {"--settings", placePath("given")});
-    argv.insert(argv.end(), {"-v", "--type", "aes_decrypt", input});
+    argv.insert(argv.end(), {"-vv", "--type", "aes_decrypt", input});
     return test::run(argv, "", env);
   }
   void SetUp() override {
@@ -183,7 +183,7 @@ TEST_F(SettingsFirstFoundTest, ABrokenOrUnreadableFirstFileIsReportedNotSkipped)
   }
   ::chmod(dir.file("bin/orvane-decrypt").c_str(), 0755);
   ::chmod(dir.file("backup.enc").c_str(), 0644);
-  r = test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir.file("bin/orvane-decrypt"), "-v",
+  r = test::run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir.file("bin/orvane-decrypt"), "-vv",
                  "--type", "aes_decrypt", dir.file("backup.enc")},
                 "", env);
   EXPECT_EQ(r.status, 1) << r.err;

@@ -75,12 +75,15 @@ TEST(Workers, SmallInputsStartNoThread) {
   if (test::run({"strace", "-V"}).status != 0) GTEST_SKIP() << "strace is not installed";
   const std::string pw = "Small-Pw-16bytes";
   const std::string small = test::randomBytes(200000, 1), large = test::randomBytes(3 << 20, 2);
-  EXPECT_EQ(threadsStarted("aes_decrypt", test::opensslAes(small, pw)), 0);
-  EXPECT_EQ(threadsStarted("bf_decrypt", test::opensslBlowfish(small, pw)), 0);
-  EXPECT_EQ(threadsStarted("bfw_decrypt", test::uploaderFile(small, pw)), 0);
-  // The same count for a large input shows that the trace sees the workers.
+  // orvane-decrypt's own threads (the interrupt watcher) are there for any
+  // input: a 16-byte one gives the count without workers.
+  const int own = threadsStarted("aes_decrypt", test::opensslAes("x", pw));
+  EXPECT_EQ(threadsStarted("aes_decrypt", test::opensslAes(small, pw)), own);
+  EXPECT_EQ(threadsStarted("bf_decrypt", test::opensslBlowfish(small, pw)), own);
+  EXPECT_EQ(threadsStarted("bfw_decrypt", test::uploaderFile(small, pw)), own);
+  // A larger count for a large input shows that the trace sees the workers.
   if (parallelism() > 1) {
-    EXPECT_GT(threadsStarted("bf_decrypt", test::opensslBlowfish(large, pw)), 0);
+    EXPECT_GT(threadsStarted("bf_decrypt", test::opensslBlowfish(large, pw)), own);
   }
 }
 
