@@ -63,7 +63,7 @@ TEST_F(RefusalTest, FifosAndDirectoriesAreRefusedAtOnce) {
   EXPECT_EQ(test::readFile(dir.file("decrypted_ok.tar.gz")), plain);
   size_t refused = 0;
   for (size_t at = 0; (at = r.out.find("not a regular file", at)) != std::string::npos; ++at) ++refused;
-  EXPECT_EQ(refused, 2u) << r.out;  // the directory fails earlier, in the gzip check
+  EXPECT_EQ(refused, 3u) << r.out;  // the two FIFOs and the directory
 }
 
 // Every output name the file system takes works, although the temporary
