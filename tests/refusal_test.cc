@@ -52,10 +52,10 @@ TEST_F(RefusalTest, PathsNoFileNameCanHold) {
 // A FIFO without a writer must not hold a worker: its request fails at
 // once, and a valid request behind two of them is answered.
 TEST_F(RefusalTest, FifosAndDirectoriesAreRefusedAtOnce) {
-  ASSERT_EQ(::mkfifo(dir.file("pipe1").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo(dir.file("pipe2").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.file("first.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.file("second.fifo").c_str(), 0600), 0);
   test::writeFile(dir.file("ok.enc"), test::opensslAes(plain, kPw));
-  std::string lines = request(dir.file("pipe1")) + "\n" + request(dir.file("pipe2"), "bfw_decrypt") + "\n" +
+  std::string lines = request(dir.file("first.fifo")) + "\n" + request(dir.file("second.fifo"), "bfw_decrypt") + "\n" +
                       request(dir.path(), "oldApp_decrypt") + "\n" + request(dir.file("ok.enc")) + "\n";
   auto r = test::run({kBin, "--messages"}, lines);
   ASSERT_EQ(r.status, 0) << r.err;
