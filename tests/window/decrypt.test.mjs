@@ -109,7 +109,8 @@ describe("decrypting through the window", {skip: !fs.existsSync(PAGE_SCRIPT) && 
     await typePassword(app, wrong);
     await app.click("#goDecrypt");
     await waitFor("the outcome", async () => (await statusText(app)).startsWith("Error"));
-    assert.equal(await statusText(app), "Error: Wrong password or damaged file");
+    // The verdict, then the pad check's own words for support.
+    assert.match(await statusText(app), /^Error: Wrong password or damaged file \(.+\)$/);
     await screenshot("decrypt-wrong-password.png");
   });
 
