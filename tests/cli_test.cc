@@ -272,9 +272,12 @@ TEST_F(CliTest, MessagesModeCapsALine) {
   std::sort(replies.begin(), replies.end());
   EXPECT_EQ(replies[0], R"({"name":"error","payload":"Request line longer than 1048576 bytes"})");
   EXPECT_EQ(nlohmann::json::parse(replies[1])["name"], "msg_payload.callback");
-  // A 64 MiB line read whole would take at least 64 MiB.
+  // A 64 MiB line read whole would take at least 64 MiB. AddressSanitizer's
+  // own memory hides that difference, so the bound holds for plain builds.
+#if !defined(__SANITIZE_ADDRESS__)
   long peakKiB = std::stol(r.err.substr(r.err.rfind("peak ") + 5));
   EXPECT_LT(peakKiB, 32 * 1024) << r.err;
+#endif
 }
 
 // The page's wizard keeps its own table; every decrypter type it can reach

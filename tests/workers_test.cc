@@ -63,7 +63,8 @@ int threadsStarted(const std::string& type, const std::string& input) {
   test::ScratchDir dir;
   test::writeFile(dir.file("in.enc"), input);
   auto r = test::run({"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", dir.file("trace"), ORVANE_DECRYPT_BIN,
-                      "--type", type, "--pass", "pass:Small-Pw-16bytes", dir.file("in.enc")});
+                      "--type", type, "--pass", "pass:Small-Pw-16bytes", dir.file("in.enc")},
+                     "", {"ASAN_OPTIONS=detect_leaks=0"});  // leak checking cannot run under strace
   EXPECT_EQ(r.status, 0) << r.err;
   std::string trace = test::readFile(dir.file("trace"));
   int clones = 0;
