@@ -88,7 +88,7 @@ run() {
   local type=$1 dir=$2 input=${input_of[$1]}
   shift 2
   [ -n "${FULL_PATH:-}" ] && input=$dir/$input
-  err=$( (cd "$dir" && "$@" "$bin" --settings "$work/settings.json" --force --type "$type" --pass pass:$pw \
+  err=$( (cd "$dir" && "$@" "$bin" --settings "$work/settings.json" -v --log-format json --force --type "$type" --pass pass:$pw \
             "$input" >"$work/stdout") 2>&1)
   status=$?
   out=$(basename "$(cat "$work/stdout")" 2>/dev/null)
