@@ -46,7 +46,7 @@ if [ "$can_mount" = yes ]; then
   # before it is written.
   cases=(
     "1|nr_inodes=1|no room for any item|No space left on device|Failed to create and open a temporary file: "
-    "$((member1 / 2))||the members do not fit|No room in the temporary directory|No room in the temporary directory for member "
+    "$((member1 / 2))||the members do not fit|No room in the temporary directory|Failed to create and open a temporary file: No room in the temporary directory for member "
     "$((member1 + member2 + decrypted1 / 2))||a decrypted member does not fit|No space left on device|Decryption failed: "
     "$repacking||the re-packed tar does not fit|No space left on device|Could not write decrypted file to tar: "
   )
