@@ -14,6 +14,7 @@
 #include "decrypter/decrypters/cipher.h"
 #include "decrypter/decrypters/decrypters.h"
 #include "fuzz/support.h"
+#include "decrypter/decrypters/decrypters.h"
 #include "decrypter/platform/paths.h"
 
 using namespace orvane;
