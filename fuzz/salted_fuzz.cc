@@ -17,6 +17,7 @@
 #include "decrypter/platform/file.h"
 #include "decrypter/formats/stream.h"
 #include "fuzz/support.h"
+#include "decrypter/decrypters/decrypters.h"
 #include "decrypter/decrypters/salted.h"
 #include "decrypter/platform/paths.h"
 
