@@ -69,7 +69,8 @@ bool isKnownError(const std::string& e) {
        {kSaltHeaderNotFound, kPaddingTooLarge, kWrongPassword, kNotWholeBlocks, std::string_view("EOF")}) {
     if (e == known) return true;
   }
-  return false;
+  // A pad check that proves the key wrong names its detail after the verdict.
+  return e.starts_with(std::string(kWrongPassword) + " (") && e.back() == ')';
 }
 
 }  // namespace
