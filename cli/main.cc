@@ -12,16 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -50,10 +48,6 @@ constexpr int kExitUsage = 2;
 // A password read from a file or standard input is its first line, of at
 // most this many bytes.
 constexpr size_t kMaxPasswordLine = 64 * 1024;
-// A --messages request line is never near this long: paths and passwords
-// are short. A longer one is answered with an error and skipped unread.
-constexpr size_t kMaxRequestLine = 1 << 20;
-constexpr std::string_view kRequestTooLong = "Request line longer than 1048576 bytes";
 
 constexpr std::string_view kNotRecognised = "this file is not one of the encrypted forms this program reads";
 
@@ -261,8 +255,9 @@ Result<const DecrypterType*> Run::typeOf(const std::string& input, const std::st
       spdlog::info("Recognised {} as {}: {}", input, keys, found.evidence);
       return found.candidates.front();
     case Recognition::Verdict::kSeveral:
+      // Why it could not tell is the user's lead (a wrong password, say).
       spdlog::info("{} may be any of {}: {}", input, keys, found.evidence);
-      return Error::make("this file may be any of " + keys + "; choose one with --type");
+      return Error::make("this file may be any of " + keys + " (" + found.evidence + "); choose one with --type");
     case Recognition::Verdict::kNone:
       break;
   }
@@ -293,12 +288,19 @@ int Run::identifyAll() {
       continue;
     }
     spdlog::info("{}: {}", input, found->evidence);
-    std::string text;
-    for (const auto* type : found->candidates) {
-      text += (text.empty() ? "" : ", ") + std::string(type->key) + " (" + std::string(type->answers) + ")";
-    }
+    auto named = [](const std::vector<const DecrypterType*>& types) {
+      std::string text;
+      for (const auto* type : types) {
+        text += (text.empty() ? "" : ", ") + std::string(type->key) + " (" + std::string(type->answers) + ")";
+      }
+      return text;
+    };
+    std::string text = named(found->candidates);
     switch (found->verdict) {
-      case Recognition::Verdict::kOne: break;
+      case Recognition::Verdict::kOne:
+        // Types that decrypt it the same way lead to it too.
+        if (!found->alike.empty()) text += ", alike: " + named(found->alike);
+        break;
       case Recognition::Verdict::kSeveral:
         text = "one of " + text;
         status = kExitFailed;
@@ -314,10 +316,13 @@ int Run::identifyAll() {
   return interrupts_.signal() != 0 ? interrupts_.exitStatus() : status;
 }
 
-// Reads envelopes, one per line, and answers each with one line; requests
-// run on a few worker threads, so replies may come in any order. A line
-// longer than kMaxRequestLine is answered with an error and skipped
-// without being held in memory.
+// Reads envelopes, one per line, and answers each with one line. Each
+// request runs on a thread of its own, as the window runs each on a task of
+// its own, so slow requests never hold up the ones behind them; replies may
+// come in any order. A line longer than the handler takes is answered with
+// the handler's own reply when it ends, without being held in memory. An
+// interruption stops the reading and cancels the running requests, which
+// still answer.
 int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
   std::mutex mu, outMu;
   std::condition_variable done;
@@ -329,8 +334,6 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
       replyLost = true;
     }
   };
-  // Each request runs on a thread of its own, as the window runs each on a
-  // task of its own, so slow requests never hold up the ones behind them.
   auto submit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     {
@@ -343,35 +346,41 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
       if (--running == 0) done.notify_all();
     }).detach();
   };
-  auto refuseLong = [&] {
-    spdlog::error("{}", kRequestTooLong);
-    reply(nlohmann::json{{"name", "error"}, {"payload", kRequestTooLong}}.dump());
-  };
 
-  std::string line;       // the line read so far
-  bool skipping = false;  // inside a line already answered as too long
+  std::string line;    // the line read so far
+  size_t skipped = 0;  // the length of a line too long to keep; 0 while none
+  auto lineEnds = [&] {
+    if (skipped > 0) {
+      reply(oversizedReply(skipped));
+    } else {
+      submit(std::move(line));
+    }
+    line.clear();
+    skipped = 0;
+  };
   std::vector<char> buffer(64 * 1024);
   while (!waitFor(STDIN_FILENO, POLLIN, interrupts.wakeFd())) {
     ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      if (!line.empty() && !skipping) submit(std::move(line));
+      if (!line.empty() || skipped > 0) lineEnds();
       break;
     }
     std::string_view chunk(buffer.data(), static_cast<size_t>(n));
     while (!chunk.empty()) {
       size_t end = chunk.find('\n');
       std::string_view piece = chunk.substr(0, end);
-      if (!skipping && line.size() + piece.size() > kMaxRequestLine) {
-        refuseLong();
-        line.clear();
-        skipping = true;
+      if (skipped == 0 && line.size() + piece.size() > kMaxMessageBytes) {
+        skipped = line.size();
+        std::string().swap(line);
       }
-      if (!skipping) line += piece;
+      if (skipped > 0) {
+        skipped += piece.size();
+      } else {
+        line += piece;
+      }
       if (end == std::string_view::npos) break;
-      if (!skipping) submit(std::move(line));
-      line.clear();
-      skipping = false;
+      lineEnds();
       chunk.remove_prefix(end + 1);
     }
   }
@@ -453,8 +462,12 @@ int run(int argc, char** argv, Interrupts& interrupts) {
 
   Settings settings = loadSettings(opts.settings.empty() ? defaultSettingsPath() : opts.settings);
   MessageHandler handler(settings);
-  handler.setProgressListener(
-      [&](const std::string& /*inFile*/, int64_t done, int64_t total) { progress.update(done, total); });
+  // A signal cancels what runs; a request that had not started when it came
+  // is cancelled at its first progress report.
+  handler.setProgressListener([&](const std::string& inFile, int64_t done, int64_t total) {
+    if (interrupts.signal() != 0) handler.cancel(inFile);
+    progress.update(done, total);
+  });
   interrupts.onInterrupt([&] { handler.cancelAll(); });
   struct Detach {
     Interrupts& interrupts;

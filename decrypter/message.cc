@@ -440,14 +440,16 @@ std::string MessageHandler::recogniseJson(const std::string& path, const std::st
   return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+std::string oversizedReply(size_t size) {
+  std::string text = fmt::format("{}{} bytes", kMessageTooLarge, size);
+  spdlog::error("{}", text);
+  return replyEnvelope("error", Json(text).dump());
+}
+
 std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {
   // No real request comes near this size (paths and passwords are short);
   // a larger one is refused before it is parsed or logged.
-  if (messageText.size() > kMaxMessageBytes) {
-    std::string text = fmt::format("{}{} bytes", kMessageTooLarge, messageText.size());
-    spdlog::error("{}", text);
-    return replyEnvelope("error", Json(text).dump());
-  }
+  if (messageText.size() > kMaxMessageBytes) return oversizedReply(messageText.size());
   Envelope envelope;
   if (Error err = decodeEnvelope(messageText, envelope)) {
     spdlog::error("unmarshaling message {} failed: {}", maskPassword(messageText), err.text());

@@ -50,6 +50,11 @@ std::string maskPassword(std::string_view text);
 // reply without being parsed.
 inline constexpr size_t kMaxMessageBytes = 1 << 20;
 
+// The error reply envelope to a message text of `size` bytes, more than
+// kMaxMessageBytes, after logging its text: what handleEnvelope answers,
+// and what a reader that skips such a text unread answers too.
+std::string oversizedReply(size_t size);
+
 struct HandlerResult {
   std::optional<std::string> payload;  // JSON text of the reply payload
   Error error;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "tests/cli_fixture.h"
@@ -23,6 +24,22 @@ using namespace std::chrono_literals;
 
 class CliTerminalTest : public CliFixture {
  protected:
+  // 150 MB of zeros encrypted by openssl (a little over 200 MB of base64):
+  // an input whose decryption lasts long enough to be interrupted.
+  static const std::string& bigInput() {
+    static ScratchDir* where = new ScratchDir;
+    static const std::string path = [] {
+      std::string file = where->file("big.enc");
+      auto made = run({"sh", "-c",
+                       "head -c 150000000 /dev/zero | openssl enc -aes-256-cbc -md sha256 -salt -a "
+                       "-pass pass:typed-pw -out " +
+                           shellQuote(file)});
+      EXPECT_EQ(made.status, 0) << made.err;
+      return file;
+    }();
+    return path;
+  }
+
   // A FIFO fed with `text` in two parts, the second after a pause, so that
   // reading it takes longer than the progress line waits.
   std::thread slowWriter(const std::string& fifo, const std::string& text) {
@@ -62,6 +79,25 @@ TEST_F(CliTerminalTest, ProgressLineOnATerminalOnly) {
   EXPECT_NE(shown.screen.find(" MiB/s"), std::string::npos) << testing::PrintToString(shown.screen);
   EXPECT_TRUE(shown.screen.ends_with("\r\x1b[K")) << testing::PrintToString(shown.screen);
   EXPECT_EQ(readFile(dir.file("stdout")), dir.file("a.out") + "\n");
+
+  // A regular file: the decrypter's own progress, with the percent of its
+  // size and the time left. Its reads are slowed down (strace delays each)
+  // so that it takes longer than the line waits.
+  if (run({"strace", "-V"}).status == 0) {
+    writeFile(dir.file("big.enc"), big);
+    auto decrypting =
+        runOnTerminal({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
+                       "inject=read:delay_exit=100000", kCliBin, "--settings", dir.file("settings.json"), "--type",
+                       "aes_decrypt", "--pass", "pass:typed-pw", "-o", dir.file("big.out"), dir.file("big.enc")},
+                      {}, dir.file("stdout"));
+    EXPECT_EQ(decrypting.status, 0) << decrypting.screen;
+    const std::regex line(R"(\rbig\.enc  [0-9]+%  [0-9.]+ MiB / [0-9.]+ MiB  [0-9.]+ [KMG]iB/s  [0-9:]+ left\x1b\[K)");
+    EXPECT_TRUE(std::regex_search(decrypting.screen, line)) << testing::PrintToString(decrypting.screen);
+    EXPECT_TRUE(decrypting.screen.ends_with("\r\x1b[K")) << testing::PrintToString(decrypting.screen);
+    EXPECT_TRUE(readFile(dir.file("big.out")) == readFile(dir.file("a.out")));
+  } else {
+    ADD_FAILURE() << "strace is missing (scripts/bootstrap installs it)";
+  }
 
   // -q on the terminal: none.
   std::remove(dir.file("slow.enc").c_str());
@@ -146,7 +182,7 @@ std::vector<std::string> tree(const std::string& dir) {
 bool waitUntil(const std::function<bool()>& condition) {
   for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
     if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1ms);
   }
   return false;
 }
@@ -156,62 +192,60 @@ bool waitUntil(const std::function<bool()>& condition) {
 // the temporary directory. (A decrypter that does not look for the
 // cancellation yet finishes its output first; what is there is whole.)
 TEST_F(CliTerminalTest, InterruptionsLeaveNothing) {
-  ScratchDir big;
-  // 150 MB of zeros, encrypted: a little over 200 MB of base64.
-  auto made = run({"sh", "-c", "head -c 150000000 /dev/zero | openssl enc -aes-256-cbc -md sha256 -salt -a "
-                               "-pass pass:typed-pw -out " + shellQuote(big.file("big.enc"))});
-  ASSERT_EQ(made.status, 0) << made.err;
-  const int64_t plainSize = 150000000;
-
+  const std::string& bigFile = bigInput();
   struct Case {
     const char* what;
     int sig;
-    int twice;  // signals sent
+    int times;  // signals sent
     int status;
     bool toStdout;
     bool fromStdin;
+    bool earlier;  // an earlier output, replaced with --force
   } cases[] = {
-      {"SIGINT twice, output to a file", SIGINT, 2, 130, false, false},
-      {"SIGTERM, output to standard output", SIGTERM, 1, 143, true, false},
-      {"SIGHUP while standard input is copied", SIGHUP, 1, 129, false, true},
+      {"SIGINT twice, output to a file", SIGINT, 2, 130, false, false, false},
+      {"SIGINT, an earlier output kept", SIGINT, 1, 130, false, false, true},
+      {"SIGTERM, output to standard output", SIGTERM, 1, 143, true, false, false},
+      {"SIGHUP while standard input is copied", SIGHUP, 1, 129, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir out, tmp;
-    std::vector<std::string> argv = {kCliBin, "--settings", dir.file("settings.json"), "--type", "aes_decrypt",
-                                     "--pass", "pass:typed-pw", "-o", c.toStdout ? "-" : out.file("big.tgz"),
-                                     c.fromStdin ? "-" : big.file("big.enc")};
+    if (c.earlier) writeFile(out.file("big.tgz"), "earlier output");
+    std::vector<std::string> argv = {kCliBin, "--settings", dir.file("settings.json"), "--force"};
+    argv.insert(argv.end(), {"--type", "aes_decrypt", "--pass", "pass:typed-pw", "-o"});
+    argv.push_back(c.toStdout ? "-" : out.file("big.tgz"));
+    argv.push_back(c.fromStdin ? "-" : bigFile);
     int feed[2] = {-1, -1};
     if (c.fromStdin) {
       ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
     }
     ScratchDir logs;
     int err = ::open(logs.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const auto before = tree(out.path());
     pid_t pid = spawn(argv, {"TMPDIR=" + tmp.path()}, feed[0], -1, err);
     ::close(err);
     ASSERT_GT(pid, 0);
     if (c.fromStdin) {
       ::close(feed[0]);
-      std::string head = readFile(big.file("big.enc")).substr(0, 1 << 20);
+      std::string head = readFile(bigFile).substr(0, 1 << 20);
       (void)!::write(feed[1], head.data(), head.size());  // and no more: the copy waits
     }
-    // In the middle: once its temporary file exists.
-    bool started = waitUntil([&] { return !tree(out.path()).empty() || !tree(tmp.path()).empty(); });
+    // In the middle: once a temporary item exists (beside the output, or in
+    // the temporary directory for standard output).
+    bool started = waitUntil([&] { return tree(out.path()).size() > before.size() || !tree(tmp.path()).empty(); });
     EXPECT_TRUE(started);
-    for (int i = 0; i < c.twice; ++i) ::kill(pid, c.sig);
+    for (int i = 0; i < c.times; ++i) ::kill(pid, c.sig);
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (c.fromStdin) ::close(feed[1]);
     EXPECT_EQ(exitStatus(status), c.status);
-    // At most the one line of the input it stopped.
-    std::string said = readFile(logs.file("stderr"));
-    EXPECT_TRUE(said.empty() || said.ends_with(": Error: Decryption cancelled\n")) << said;
-    EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    // The one line of the input it stopped; nothing left but what was there.
+    const std::string input = c.fromStdin ? "-" : bigFile;
+    EXPECT_EQ(readFile(logs.file("stderr")), input + ": Error: Decryption cancelled\n");
     EXPECT_EQ(tree(tmp.path()), std::vector<std::string>{});
-    auto left = tree(out.path());
-    if (!left.empty()) {
-      EXPECT_EQ(left, std::vector<std::string>{"big.tgz"});
-      EXPECT_EQ(std::filesystem::file_size(out.file("big.tgz")), static_cast<uintmax_t>(plainSize));
+    EXPECT_EQ(tree(out.path()), before);
+    if (c.earlier) {
+      EXPECT_EQ(readFile(out.file("big.tgz")), "earlier output");
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "decrypter/message.h"
 #include "orvane/version.h"
 #include "tests/decrypt_fixtures.h"
 #include "tests/testutil.h"
@@ -253,6 +254,60 @@ TEST_F(CliTest, UnrecognisedFiles) {
   }
 }
 
+// Each form recognised, by --identify (with the window's answers) and by a
+// decryption without --type; a wrong password leaves it undecided and says
+// why. The salted fixtures have a fixed salt, so that what their last
+// blocks give under each key cannot change between runs.
+TEST_F(CliTest, RecognisedFiles) {
+  auto salted = [&](const std::string& cipher, const std::string& pw) {
+    return test::base64Encode(test::fixedSaltStream(cipher, plain, pw), 64);
+  };
+  const std::string bf = "-bf-ecb -md md5 -provider legacy -provider default";
+  test::writeFile(dir.file("aes.enc"), salted("-aes-256-cbc -md sha256", "typed-pw"));
+  test::writeFile(dir.file("bf.enc"), salted(bf, "typed-pw"));
+  test::writeFile(dir.file("default.enc"), salted(bf, "Def-Pw-1"));
+  test::writeFile(dir.file("tamrel.enc"), salted(bf, "Tam-Pw-2"));
+  test::writeFile(dir.file("upload.bin"), test::uploaderFile(plain, "typed-pw"));
+  auto gz = test::run({"gzip", "-c"}, plain);
+  test::writeFile(dir.file("old.tgz"), gz.out);
+
+  const std::string ossido = "bf_decrypt (Appliance › Ossido; Appliance › Trelvik › 8.3.x or 8.4.x; Linux › Pellix)";
+  const std::string tamrel = "tamrel_bf_decrypt (Linux › Tamrel)";
+  struct Case {
+    std::string file;
+    bool typed;  // with --pass pass:typed-pw, else the defaults decide
+    std::string identified;
+  } cases[] = {
+      {"aes.enc", true, "aes_decrypt (Appliance › Trelvik › 8.5.x and newer)"},
+      {"bf.enc", true, ossido + ", alike: " + tamrel},
+      {"default.enc", false, ossido},
+      {"tamrel.enc", false, tamrel},
+      {"upload.bin", true, "bfw_decrypt (Windows)"},
+      {"old.tgz", false, "oldApp_decrypt (Appliance › Trelvik › 8.2.x or earlier)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> pass = {"--pass", c.typed ? "pass:typed-pw" : "pass:"};
+    auto identify = cli({"--identify", pass[0], pass[1], dir.file(c.file)});
+    EXPECT_EQ(identify.status, 0) << identify.err;
+    EXPECT_EQ(identify.out, dir.file(c.file) + ": " + c.identified + "\n");
+    if (c.file == "old.tgz") continue;  // a gzip stream, but no archive of encrypted members
+    auto decrypt = cli({"-v", "-o", "-", pass[0], pass[1], dir.file(c.file)});
+    EXPECT_EQ(decrypt.status, 0) << decrypt.err;
+    EXPECT_TRUE(decrypt.out == plain);
+    std::string key = c.identified.substr(0, c.identified.find(' '));
+    EXPECT_NE(decrypt.err.find("Recognised " + dir.file(c.file) + " as " + key + ": "), std::string::npos)
+        << decrypt.err;
+  }
+
+  auto wrong = cli({"--pass", "pass:not-it", dir.file("aes.enc")});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(wrong.err.starts_with(dir.file("aes.enc") + ": Error: this file may be any of ")) << wrong.err;
+  EXPECT_NE(wrong.err.find("the typed password of none of them); choose one with --type\n"), std::string::npos)
+      << wrong.err;
+  EXPECT_FALSE(test::fileExists(dir.file("decrypted_aes.tar.gz")));
+}
+
 // A request line far beyond any real request is answered with an error
 // without being held in memory, and the next line is served.
 TEST_F(CliTest, MessagesModeCapsALine) {
@@ -270,7 +325,9 @@ TEST_F(CliTest, MessagesModeCapsALine) {
   for (std::string line; std::getline(lines, line);) replies.push_back(line);
   ASSERT_EQ(replies.size(), 2u) << r.out.substr(0, 500);
   std::sort(replies.begin(), replies.end());
-  EXPECT_EQ(replies[0], R"({"name":"error","payload":"Request line longer than 1048576 bytes"})");
+  // The handler's own reply to a message over its limit, naming its size.
+  EXPECT_EQ(replies[0], oversizedReply(64 << 20));
+  EXPECT_NE(replies[0].find("Request too large"), std::string::npos) << replies[0];
   EXPECT_EQ(nlohmann::json::parse(replies[1])["name"], "msg_payload.callback");
   // A 64 MiB line read whole would take at least 64 MiB. AddressSanitizer's
   // own memory hides that difference, so the bound holds for plain builds.

@@ -95,10 +95,11 @@ TEST_F(RefusalTest, OversizedRequestLine) {
   ASSERT_TRUE(reply);
   EXPECT_THAT(*reply, HasSubstr("Request too large")) << reply->substr(0, 200);
 
-  // Through orvane-decrypt, the next line is still answered.
+  // Through orvane-decrypt, which does not hold the line, the same reply;
+  // and the next line is still answered.
   test::writeFile(dir.file("ok.enc"), test::opensslAes(plain, kPw));
   auto r = test::run({kBin, "--messages"}, huge + "\n" + request(dir.file("ok.enc")) + "\n");
-  EXPECT_THAT(r.out, HasSubstr("{\"name\":\"error\",\"payload\":\"Request line longer than"));
+  EXPECT_THAT(r.out, HasSubstr(*reply + "\n"));
   EXPECT_THAT(r.out, HasSubstr("decrypted_ok.tar.gz"));
 }
 
