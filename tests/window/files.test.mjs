@@ -315,7 +315,7 @@ describe("the smallest window", {skip: noHelper}, () => {
 async function bigBlowfishFile(dir, password) {
   const file = path.join(dir, "big.enc");
   await new Promise((resolve, reject) => {
-    const child = spawn("sh", ["-c", `head -c ${160 << 20} /dev/urandom | openssl enc -bf-ecb -md md5 -salt -a ` +
+    const child = spawn("sh", ["-c", `head -c ${256 << 20} /dev/urandom | openssl enc -bf-ecb -md md5 -salt -a ` +
       `-pass 'pass:${password}' -provider legacy -provider default > '${file}'`], {stdio: "inherit"});
     child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`openssl ended with ${code}`))));
   });
@@ -349,7 +349,8 @@ describe("a long request", () => {
     assert.deepEqual(await rows(page), [[null, "Decrypting. Please wait.", ["Cancel"]]]);
     await waitFor("the request's temporary file", () => partFiles(work).length > 0, 20000, 50);
     const percent = () => page.$eval(".progress_percent", (el) => parseInt(el.textContent, 10)).catch(() => null);
-    const seen = await waitFor("progress", async () => ((await percent()) > 0 ? percent() : null), 5000, 100)
+    // Cancel while it surely runs: a second at most for a first report.
+    const seen = await waitFor("progress", async () => ((await percent()) > 0 ? percent() : null), 1000, 50)
         .catch(() => null);
     await screenshot("files-long-progress.png");
     const cancelShown = await page.$$eval("#status_list .status_row .status_controls button",

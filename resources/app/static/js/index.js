@@ -160,6 +160,10 @@ function init() {
   document.addEventListener("dragover", on_drag_over);
   document.addEventListener("drop", on_drop);
   document.addEventListener(PROGRESS_EVENT, on_progress);
+  // Whatever changes the box's height may make it too tall for the window.
+  new MutationObserver(fit_window).observe(document.getElementById("wrapper"),
+      {childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ["style"]});
+  window.addEventListener("resize", fit_window);
 
   let started = false;
   const start = () => {
@@ -227,6 +231,17 @@ function upload_flow(decrypt_type, answers_line) {
   $("#answers").text(answers_line || "");
   $("#upload_wrapper").show();
   $("#goDecrypt").off("click").on("click", () => decrypt(decrypt_type));
+}
+
+// The box keeps the page's spacing while it fits the window with it, and
+// takes the tighter "compact" spacing where it would not, so that the form
+// and a few status rows fit without scrolling.
+function fit_window() {
+  const root = document.documentElement;
+  const wrapper = document.getElementById("wrapper");
+  root.classList.remove("compact");
+  const margins = parseFloat(getComputedStyle(wrapper).marginTop) * 2;
+  root.classList.toggle("compact", wrapper.getBoundingClientRect().height + margins > window.innerHeight);
 }
 
 // A pressed button that leads elsewhere is removed with its step; the focus
