@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decrypter/formats/base64.h"
+#include "decrypter/formats/readahead.h"
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/defer.h"
 #include "decrypter/formats/stream.h"
@@ -22,6 +23,11 @@ namespace {
 // results do not depend on it.
 constexpr size_t kFirstBufferSize = 64 * 1024;
 constexpr size_t kBufferSize = 1 << 20;
+
+// From this much base64 text on, decoding runs on a thread of its own,
+// this many buffers of kBufferSize ahead of decryption.
+constexpr int64_t kReadAheadFrom = 1 << 20;
+constexpr size_t kReadAheadBuffers = 2;
 
 // Doubles `buffer`, up to kBufferSize, when a read filled at least half of
 // the `asked` bytes: the stream is long, and larger reads cost fewer calls.
@@ -166,7 +172,18 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
   TRY_ASSIGN_LOG(auto mode, kCipherFailed, scheme.makeMode(password, *salt));
 
   progress("Decrypting file");
-  if (Error err = decrypt(*mode, decoded, output.file())) {
+  Error err;
+  if (size && *size >= kReadAheadFrom) {
+    // The thread reads and decodes; progress is reported here, as each of
+    // its buffers is taken, and cancellation checked by the decrypt loop.
+    ReadAhead ahead(
+        decoded, kBufferSize, kReadAheadBuffers, [&] { return text.consumed(); },
+        [&](int64_t consumed) { reportProgress(consumed, *size); });
+    err = decrypt(*mode, ahead, output.file());
+  } else {
+    err = decrypt(*mode, decoded, output.file());
+  }
+  if (err) {
     if (decoded.failed() && err.text() != kCancelled) {
       return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
     }
