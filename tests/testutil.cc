@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cwchar>
+#include <cwctype>
 #include <thread>
 
 #include "decrypter/platform/platform.h"

@@ -336,6 +336,17 @@ TEST(WindowsConsole, StandardInputFromNulIsNoTerminal) {
   EXPECT_TRUE(readFile(outputPath(input)) == readFile(fixture("plain-bfw")));
 }
 
+// Devices are no inputs: refused when opened, before anything reads (and
+// waits) on them.
+TEST(WindowsInputs, DevicesAreRefusedAtOnce) {
+  for (const std::string input : {"NUL", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(input);
+    auto r = decrypt({"--type", "aes_decrypt", "--pass", "pass:x", input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(input + ": not a regular file"), std::string::npos) << r.err;
+  }
+}
+
 // settings.json beside the executable, in a folder whose name is outside
 // every ANSI code page.
 TEST(WindowsSettings, SettingsBesideTheExecutableInANonAsciiFolder) {

@@ -100,9 +100,21 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 std::optional<std::string> environment(const std::string& name) {
-  const wchar_t* value = _wgetenv(toWide(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return toUtf8(value);
+  const std::wstring wideName = toWide(name);
+  std::wstring value(64, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set, but empty
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return toUtf8(value);
+    }
+    value.resize(n);  // n counts the terminating NUL when the buffer was short
+  }
 }
 
 void setUpStandardStreams() {
