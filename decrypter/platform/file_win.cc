@@ -332,8 +332,16 @@ Error syncDir(const std::string&) { return {}; }
 
 // The space left to the calling user, quotas included.
 Result<int64_t> freeSpace(const std::string& path) {
+  if (holdsNul(path)) return sysError("free space", path, ERROR_INVALID_NAME);
+  // GetDiskFreeSpaceEx takes a directory: a file's own directory stands in.
+  std::wstring where = winPath(path);
+  DWORD attributes = GetFileAttributesW(where.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    size_t cut = where.find_last_of(L"\\/");
+    where = cut == std::wstring::npos ? L"." : where.substr(0, cut + 1);
+  }
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(wide(path).c_str(), &available, nullptr, nullptr)) {
+  if (!GetDiskFreeSpaceExW(where.c_str(), &available, nullptr, nullptr)) {
     return sysError("free space", path, GetLastError());
   }
   return static_cast<int64_t>(available.QuadPart);
