@@ -123,12 +123,21 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // Only files on a disk: a pipe, a console or a device such as NUL or COM1
 // is refused once opened, before anything reads from it. (Opening one does
-// not block on Windows; reading may.) A directory fails to open at all.
+// not block on Windows; reading may.) A directory, which CreateFile refuses
+// as "access denied", is refused as what it is.
 Result<File> File::openRead(const std::string& path) {
   if (holdsNul(path)) return sysError("open", path, ERROR_INVALID_NAME);
-  HANDLE f = CreateFileW(winPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  const std::wstring name = winPath(path);
+  HANDLE f = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Error::make("open " + path + ": " + std::string(kNotRegularFile));
+    }
+    return sysError("open", path, err);
+  }
   File file(reinterpret_cast<intptr_t>(f), path);
   if (GetFileType(f) != FILE_TYPE_DISK) return Error::make("open " + path + ": " + std::string(kNotRegularFile));
   return file;
