@@ -72,12 +72,13 @@ void listTypes() {
 Result<std::string> readPassword(const std::string& source, int wakeFd) {
   if (source.starts_with("pass:")) return source.substr(5);
   if (source.starts_with("env:")) {
-    const char* value = std::getenv(source.substr(4).c_str());
-    if (value == nullptr) return Error::make("environment variable " + source.substr(4) + " is not set");
-    return std::string(value);
+    // UTF-8 on every platform (on Windows from the wide environment).
+    auto value = platform::environment(source.substr(4));
+    if (!value) return Error::make("environment variable " + source.substr(4) + " is not set");
+    return *value;
   }
   if (source.starts_with("file:")) {
-    std::ifstream in(source.substr(5), std::ios::binary);
+    std::ifstream in(toNativePath(source.substr(5)), std::ios::binary);
     std::string line;
     if (!in || (!std::getline(in, line) && !in.eof())) {
       return Error::make("cannot read password file " + source.substr(5));
@@ -397,11 +398,18 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
 }
 
 int run(int argc, char** argv, Interrupts& interrupts) {
+  platform::setUpStandardStreams();
+  // UTF-8 on every platform (on Windows from the wide command line).
+  const std::vector<std::string> args = platform::arguments(argc, argv);
+  std::vector<const char*> argPointers;
+  for (const auto& arg : args) argPointers.push_back(arg.c_str());
   Options opts;
   CLI::App app{"Decrypts the maker's encrypted configuration and log bundles.\n"
                "Each output is written beside its input, named as the window names it, unless -o or -O\n"
                "say otherwise; a stream input (-, a FIFO, a device) goes to standard output.",
                "orvane-decrypt"};
+  // "/x.enc" is a path, never a Windows-style option.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("orvane-decrypt ") + kVersion);
   addOptions(app, opts);
   auto* messages = app.get_option("--messages");
@@ -422,7 +430,7 @@ int run(int argc, char** argv, Interrupts& interrupts) {
              "by SIGINT, SIGTERM or SIGHUP (nothing is left of the interrupted input).");
   // CLI11 reports through exceptions; they stay inside this block.
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argPointers.size()), argPointers.data());
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);
     return usageError(e.what());

@@ -69,7 +69,8 @@ class OneLineMessageFlag : public spdlog::custom_flag_formatter {
 };
 
 std::unique_ptr<spdlog::pattern_formatter> makeFormatter(const std::string& pattern) {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  // "\n" on every platform: spdlog would end lines in "\r\n" on Windows.
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
   formatter->add_flag<LevelFlag>('*').add_flag<JsonMessageFlag>('&').add_flag<OneLineMessageFlag>('~').set_pattern(
       pattern);
   return formatter;

@@ -305,11 +305,12 @@ std::string maskPassword(std::string_view text) {
 
 namespace {
 
-// One spelling per file, so "./a" and "a" count as the same output.
+// One spelling per file, so "./a" and "a" count as the same output. UTF-8
+// both ways: on Windows a narrow path would go through the ANSI code page.
 std::string claimKey(const std::string& path) {
   std::error_code ec;
-  auto absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute.lexically_normal().string();
+  auto absolute = std::filesystem::absolute(toNativePath(path), ec);
+  return ec ? path : fromNativePath(absolute.lexically_normal());
 }
 
 }  // namespace

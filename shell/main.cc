@@ -11,6 +11,7 @@
 #include "shell/build_stamp.h"
 #include "shell/command_line.h"
 #include "decrypter/message.h"
+#include "decrypter/platform/platform.h"
 #include "decrypter/settings.h"
 #include "orvane/version.h"
 #include "shell/shell.h"
@@ -62,8 +63,11 @@ orvane::shell::Options startupOptions(const orvane::CommandLine& commandLine,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 0 ? argv[0] : "orvane-config-decrypter";
-  auto parsed = orvane::parseCommandLine(program, std::vector<std::string>(argv + 1, argv + argc));
+  orvane::platform::setUpStandardStreams();
+  // UTF-8 on every platform (on Windows from the wide command line).
+  const std::vector<std::string> args = orvane::platform::arguments(argc, argv);
+  const std::string program = args.empty() ? "orvane-config-decrypter" : args[0];
+  auto parsed = orvane::parseCommandLine(program, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
   if (parsed.outcome != orvane::ParsedCommandLine::Outcome::kRun) {
     std::fputs(parsed.message.c_str(), stderr);
     return 2;

@@ -21,10 +21,9 @@ namespace {
 constexpr char kResources[] = "resources";
 constexpr char kManifest[] = "resources.sha256";
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
+// UTF-8, also where the variable holds names outside the ANSI code page
+// (%APPDATA% below a user name like "Jürgen").
+std::string env(const char* name) { return platform::environment(name).value_or(""); }
 
 Error fsError(const std::string& what, const fs::path& path, const std::error_code& ec) {
   return Error::make(what + " " + fromNativePath(path) + ": " + ec.message(), ec.value());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -46,11 +47,18 @@ std::string sourceOf(const std::string& name) {
   return it == manifest().end() ? std::string() : test::readFile(it->second);
 }
 
+int64_t modifiedSeconds(const stdfs::path& path) {
+  auto time = std::chrono::file_clock::to_sys(stdfs::last_write_time(path));
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+#ifndef _WIN32
 mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
 }
+#endif
 
 std::string errorText(const Error& err) { return err ? err.text() : "(no error)"; }
 
@@ -96,6 +104,7 @@ TEST(AssetStore, HoldsEveryListedFileInTableAndTree) {
 // Each stored stream is one gzip member with the fixed ten-byte header, and
 // the real gzip decompresses it to the source file.
 TEST(AssetStore, StoredStreamsAreGzipMembersWithTheFixedHeader) {
+  ORVANE_NEEDS_PEERS();
   const std::string header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
   for (const auto& [name, entry] : bindata().table) {
     SCOPED_TRACE(name);
@@ -289,13 +298,22 @@ TEST(RestoreAssets, WritesTheResourcesTree) {
   ASSERT_EQ(errorText(RestoreAssets(dir.path(), "resources")), "(no error)");
   EXPECT_EQ(dir.list(), std::vector<std::string>{"resources"});
 
+#ifndef _WIN32
   const mode_t mask = currentUmask();
+#endif
   const int64_t epoch = recordedEpoch();
   std::set<std::string> written;
   for (const auto& entry : stdfs::recursive_directory_iterator(dir.path())) {
     const std::string path = entry.path().string();
     const std::string name = entry.path().lexically_relative(dir.path()).generic_string();
     SCOPED_TRACE(name);
+#ifdef _WIN32
+    // No modes here, and the access time is not the library's to read.
+    if (entry.is_directory()) continue;
+    ASSERT_TRUE(entry.is_regular_file());
+    written.insert(name);
+    EXPECT_EQ(modifiedSeconds(entry.path()), epoch);
+#else
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     if (S_ISDIR(st.st_mode)) {
@@ -308,6 +326,7 @@ TEST(RestoreAssets, WritesTheResourcesTree) {
     EXPECT_EQ(st.st_mtim.tv_sec, epoch);
     EXPECT_EQ(st.st_mtim.tv_nsec, 0);
     EXPECT_EQ(st.st_atim.tv_sec, epoch);
+#endif
     EXPECT_TRUE(test::readFile(path) == sourceOf(name));
   }
   std::set<std::string> listed;
@@ -331,6 +350,10 @@ TEST(RestoreAsset, TruncatesAndRewritesAnExistingFile) {
   stdfs::create_directories(dir.file("resources/app"));
   const std::string target = dir.file("resources/app/orvaneicon.png");
   test::writeFile(target, std::string(200000, 'x'));  // longer than the asset
+#ifdef _WIN32
+  ASSERT_EQ(errorText(RestoreAsset(dir.path(), "resources/app/orvaneicon.png")), "(no error)");
+  EXPECT_EQ(modifiedSeconds(target), recordedEpoch());
+#else
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
 
   ASSERT_EQ(errorText(RestoreAsset(dir.path(), "resources/app/orvaneicon.png")), "(no error)");
@@ -339,6 +362,7 @@ TEST(RestoreAsset, TruncatesAndRewritesAnExistingFile) {
   EXPECT_EQ(st.st_mtim.tv_sec, recordedEpoch());
   EXPECT_EQ(st.st_atim.tv_sec, recordedEpoch());
   EXPECT_EQ(st.st_mode & 07777, 0600u);  // an existing file keeps its mode
+#endif
   EXPECT_TRUE(test::readFile(target) == sourceOf("resources/app/orvaneicon.png"));
 }
 
@@ -359,13 +383,18 @@ TEST(RestoreAsset, FileSystemErrorComesBackUnchanged) {
   Error err = RestoreAssets(dir.path(), "resources");
   ASSERT_TRUE(err);
   // "app" comes first; its directory cannot be made below a file.
+#ifdef _WIN32
+  const std::string op = "mkdir " + dir.path() + "\\resources\\app: ";
+#else
   const std::string op = "mkdir " + dir.path() + "/resources/app: ";
+#endif
   EXPECT_EQ(err.text().substr(0, op.size()), op);
   EXPECT_GT(err.text().size(), op.size());
   EXPECT_NE(err.sysCode(), 0);
 }
 
 TEST(ReadAssetData, DecompressesWhatGzipWrites) {
+  ORVANE_NEEDS_PEERS();
   const std::string data = test::randomBytes(300000, 7) + std::string(100000, 'a');
   auto packed = test::run({"gzip", "-c", "-n"}, data);
   ASSERT_EQ(packed.status, 0);
@@ -379,6 +408,7 @@ TEST(ReadAssetData, DecompressesWhatGzipWrites) {
 }
 
 TEST(ReadAssetData, CorruptStreams) {
+  ORVANE_NEEDS_PEERS();
   auto packed = test::run({"gzip", "-c", "-n"}, "hello, hello, hello");
   ASSERT_EQ(packed.status, 0);
   const std::string good = packed.out;
@@ -429,6 +459,7 @@ Result<AssetData> truncatedAsset() {
 }
 
 TEST(AssetStore, CorruptStoredStreamReachesTheCaller) {
+  ORVANE_NEEDS_PEERS();
   const AssetTable table{{"resources/bad.js", {truncatedAsset, {}}}};
   BinTree root;
   root.children.push_back(
@@ -477,7 +508,11 @@ TEST(AssetFilePath, JoinsAndCleans) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dir + " + " + c.name);
     EXPECT_EQ(detail::filePath(c.dir, c.name, c.sep), c.want);
+#ifdef _WIN32
+    if (c.sep == '\\') {
+#else
     if (c.sep == '/') {
+#endif
       EXPECT_EQ(_filePath(c.dir, c.name), c.want);
     }
   }

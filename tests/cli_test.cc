@@ -22,6 +22,7 @@ const std::string kBin = ORVANE_DECRYPT_BIN;
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ORVANE_NEEDS_PEERS();
     test::writeFile(dir.file("settings.json"), R"({"defaultPassword":"Def-Pw-1","tamrelDefaultPassword":"Tam-Pw-2"})");
     test::writeFile(dir.file("backup.enc"), test::opensslAes(plain, "typed-pw"));
   }
@@ -59,6 +60,7 @@ TEST_F(CliTest, PasswordSources) {
 }
 
 TEST_F(CliTest, DefaultPasswordWithoutATerminal) {
+  ORVANE_NEEDS_PEERS();
   test::writeFile(dir.file("cfg.enc"), test::opensslBlowfish(plain, "Tam-Pw-2"));
   auto r = cli({"--type", "tamrel_bf_decrypt", dir.file("cfg.enc")});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -138,6 +140,7 @@ TEST_F(CliTest, MessagesModeAnswersEachLine) {
 }
 
 TEST_F(CliTest, DebugLogsGoToStderrWithoutThePassword) {
+  ORVANE_NEEDS_PEERS();
   const std::string canary = "Canary-Cli-4410";
   test::writeFile(dir.file("c.enc"), test::opensslBlowfish(plain, canary));
   auto ok = cli({"-vv", "--log-format", "json", "--type", "bf_decrypt", "--pass", "pass:" + canary, dir.file("c.enc")});
@@ -187,6 +190,9 @@ TEST_F(CliTest, QuietUnlessAsked) {
 }
 
 TEST_F(CliTest, UnwritableDirectoryFailsCleanly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "runs setpriv; windows_test.cc has the read-only directory";
+#else
   if (access("/usr/bin/setpriv", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and setpriv";
   // Root ignores permissions; an unprivileged user meets them.
   ::chmod(dir.path().c_str(), 0755);
@@ -201,6 +207,7 @@ TEST_F(CliTest, UnwritableDirectoryFailsCleanly) {
   EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(dir.list(), before);
+#endif
 }
 
 // Passwords whose bytes are no UTF-8 reach the key derivation unchanged

@@ -149,6 +149,7 @@ TEST_F(CommandLineLogger, InfoLevelLeavesDebugOutAndAppNameMayBeEmpty) {
 }
 
 TEST_F(CommandLineLogger, UnopenableLogFileIsReportedAndLoggingGoesOn) {
+  ORVANE_LINUX_ONLY("CaptureStdout replaces the handle that spdlog's Windows sink took when it was made");
   test::ScratchDir dir;
   test::writeFile(dir.file("plain"), "");
   std::string file = dir.file("plain/run.log");  // below a regular file: cannot exist

@@ -33,6 +33,7 @@ Outcome runDecrypter(Decrypter fn, test::ScratchDir& dir, const std::string& inp
 std::vector<std::string> names(std::initializer_list<std::string> n) { return n; }
 
 TEST(SaltedDecrypters, OpensslRoundTripsAcrossChunkBoundaries) {
+  ORVANE_NEEDS_PEERS();
   struct Scheme {
     const char* name;
     Decrypter fn;
@@ -61,6 +62,7 @@ TEST(SaltedDecrypters, OpensslRoundTripsAcrossChunkBoundaries) {
 }
 
 TEST(SaltedDecrypters, RewrappedBase64DecodesTheSame) {
+  ORVANE_NEEDS_PEERS();
   std::string plain = test::randomBytes(5000, 3);
   std::string flat = test::opensslAes(plain, "pw", true);
   std::string raw;
@@ -78,6 +80,7 @@ TEST(SaltedDecrypters, RewrappedBase64DecodesTheSame) {
 }
 
 TEST(SaltedDecrypters, PasswordsAreTakenAsTheirBytes) {
+  ORVANE_NEEDS_PEERS();
   std::string plain = "configuration\n";
   for (std::string pw : std::vector<std::string>{"a", " ", std::string(56, 'k'), "p\xc3\xa4ss\xe2\x82\xac"}) {
     test::ScratchDir dir;
@@ -95,6 +98,7 @@ TEST(SaltedDecrypters, PasswordsAreTakenAsTheirBytes) {
 // the pad check to catch the scrambled bytes; a last chunk of one block is
 // shorter than the count that the scrambled last byte gives.
 TEST(SaltedDecrypters, WrongPasswordIsCaughtByThePadBytes) {
+  ORVANE_NEEDS_PEERS();
   const std::string aes = "-aes-256-cbc -md sha256";
   const std::string blowfish = "-bf-ecb -md md5 -provider legacy -provider default";
   struct Case {
@@ -206,6 +210,7 @@ TEST(SaltedDecrypters, BadStreams) {
 // Either way the call fails with the decoder's error, logged as a decoding
 // failure, and leaves the earlier output as it was.
 TEST(SaltedDecrypters, DamagedBase64AnywhereFailsAsDecoding) {
+  ORVANE_NEEDS_PEERS();
   const std::string text = test::opensslBlowfish(test::randomBytes(400000, 9), "pw");
   struct Case {
     size_t at;
@@ -236,7 +241,10 @@ TEST(SaltedDecrypters, MissingInputLeavesNothingBehind) {
   test::LogCapture log;
   Error err = bfDecrypt(dir.file("missing.enc"), dir.file("out"), "pw");
   ASSERT_TRUE(err);
+  EXPECT_EQ(err.text().rfind("open " + dir.file("missing.enc") + ": ", 0), 0u) << err.text();
+#ifndef _WIN32
   EXPECT_NE(err.text().find("No such file"), std::string::npos) << err.text();
+#endif
   EXPECT_TRUE(log.contains("Failed to open " + dir.file("missing.enc") + ": "));
   EXPECT_TRUE(log.contains("Failed to base64 decode " + dir.file("missing.enc") + ": "));
   EXPECT_FALSE(log.contains("Closing decrypted file"));
@@ -244,6 +252,7 @@ TEST(SaltedDecrypters, MissingInputLeavesNothingBehind) {
 }
 
 TEST(SaltedDecrypters, BlowfishLogsItsStepsInOrder) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir dir;
   test::writeFile(dir.file("in.enc"), test::opensslBlowfish("hello", "pw"));
   test::LogCapture log;
@@ -260,6 +269,7 @@ TEST(SaltedDecrypters, BlowfishLogsItsStepsInOrder) {
 }
 
 TEST(SaltedDecrypters, AesLogsNothingOnSuccess) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir dir;
   test::writeFile(dir.file("in.enc"), test::opensslAes("hello", "pw"));
   test::LogCapture log;
@@ -268,13 +278,14 @@ TEST(SaltedDecrypters, AesLogsNothingOnSuccess) {
 }
 
 TEST(SaltedDecrypters, InputWithoutDirectoryWritesInTheWorkingDirectory) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir work, tmp;
   test::writeFile(work.file("cfg.enc"), test::opensslAes("abc", "pw"));
   std::string cwd = std::filesystem::current_path().string();
   std::filesystem::current_path(work.path());
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  test::setEnv("TMPDIR", tmp.path());
   Error err = aesDecrypt("cfg.enc", "decrypted_cfg.tar.gz", "pw");
-  unsetenv("TMPDIR");
+  test::unsetEnv("TMPDIR");
   std::filesystem::current_path(cwd);
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(test::readFile(work.file("decrypted_cfg.tar.gz")), "abc");
@@ -282,6 +293,7 @@ TEST(SaltedDecrypters, InputWithoutDirectoryWritesInTheWorkingDirectory) {
 }
 
 TEST(UploaderDecrypter, Lengths) {
+  ORVANE_NEEDS_PEERS();
   std::string plain = test::randomBytes(2000, 5);  // 250 blocks
   struct Case {
     std::string name;
@@ -316,6 +328,7 @@ TEST(UploaderDecrypter, Lengths) {
 }
 
 TEST(UploaderDecrypter, Refusals) {
+  ORVANE_NEEDS_PEERS();
   std::string plain = "uploader configuration";
   struct Case {
     std::string name, file, password, error;
@@ -344,6 +357,7 @@ TEST(UploaderDecrypter, Refusals) {
 }
 
 TEST(UploaderDecrypter, KeyLengthsAndLogLines) {
+  ORVANE_NEEDS_PEERS();
   std::string plain = test::randomBytes(2400, 9);  // three chunks
   for (std::string pw : std::vector<std::string>{"a", "ab", "abc", "abcd", std::string(56, 'z')}) {
     test::ScratchDir dir;
@@ -367,6 +381,7 @@ TEST(UploaderDecrypter, KeyLengthsAndLogLines) {
 }
 
 TEST(UploaderDecrypter, SaltedDecrypterRefusesAnUploaderFile) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir dir;
   Outcome r = runDecrypter(bfDecrypt, dir, test::uploaderFile("text", "pw12"), "pw12");
   ASSERT_TRUE(r.err);

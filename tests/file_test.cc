@@ -41,6 +41,7 @@ TEST(File, EarlyFlushesKeepTheContent) {
 // Flushing /dev/null is refused: the refusal reaches the caller of sync()
 // whether an early flush or the final one met it.
 TEST(File, FailedFlushIsReported) {
+  ORVANE_LINUX_ONLY("Linux refuses fsync on /dev/null; NUL has no such refusal");
   auto created = File::create("/dev/null");
   ASSERT_TRUE(created) << created.error().text();
   created->setEarlyFlush(1024);

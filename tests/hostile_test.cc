@@ -115,8 +115,8 @@ std::string gzipped(const std::string& data) {
 // earlier output must stand and nothing may be left in either directory.
 class LegacyRun : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("TMPDIR", tmp.path().c_str(), 1); }
-  void TearDown() override { unsetenv("TMPDIR"); }
+  void SetUp() override { test::setEnv("TMPDIR", tmp.path()); }
+  void TearDown() override { test::unsetEnv("TMPDIR"); }
 
   Error decrypt(const std::string& tgz, const std::string& password = "pw") {
     test::writeFile(dir.file("case.tgz"), tgz);
@@ -183,6 +183,7 @@ TEST(FuzzFindings, TarRefusesNamesHoldingNul) {
 }
 
 TEST_F(LegacyRun, MemberNameHoldingNulLeavesNothing) {
+  ORVANE_NEEDS_PEERS();
   std::string member = test::opensslBlowfish("secret config", "pw");
   std::string tar = tarEntry("PaxHeaders/x", paxRecord("path", std::string("cfg\0/../../x.enc", 16)), 'x') +
                     tarEntry("x.enc", member) + std::string(kTarEnd);
@@ -197,6 +198,7 @@ const std::string kCanary = "Canary-Pw-4f1d9e";  // 16 bytes: also an uploader k
 // The parser's description of a syntax error ended in the token it last
 // read, which could be the password itself, and went into the log.
 TEST(FuzzFindings, SyntaxErrorsDoNotLogThePassword) {
+  ORVANE_NEEDS_PEERS();
   MessageHandler handler(Settings{"Def-Pw-1", "Tam-Pw-2"});
   const std::string payloads[] = {
       "{\"type\":\"aes_decrypt\",\"password\":\"" + kCanary,              // unterminated
@@ -218,6 +220,7 @@ TEST(FuzzFindings, SyntaxErrorsDoNotLogThePassword) {
 // Masking the password for the log walked the document recursively and
 // overflowed the stack on a deeply nested payload.
 TEST(FuzzFindings, DeeplyNestedPayloads) {
+  ORVANE_NEEDS_PEERS();
   MessageHandler handler(Settings{"Def-Pw-1", "Tam-Pw-2"});
   const size_t depth = 1000000;
   const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
@@ -239,6 +242,7 @@ TEST(FuzzFindings, DeeplyNestedPayloads) {
 // An envelope led by a UTF-8 byte-order mark passed the parser and was then
 // refused with a description of something else.
 TEST(FuzzFindings, EnvelopeLedByAByteOrderMark) {
+  ORVANE_NEEDS_PEERS();
   MessageHandler handler(Settings{"Def-Pw-1", "Tam-Pw-2"});
   test::ScratchDir dir;
   test::writeFile(dir.file("cfg.enc"), test::opensslAes("bom", "pw"));
@@ -254,6 +258,7 @@ TEST(FuzzFindings, EnvelopeLedByAByteOrderMark) {
 // The fault tests found that a failed write of the output path to standard
 // output still gave exit status 0.
 TEST(FaultFindings, CliReportsAFailedStandardOutput) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir dir;
   test::writeFile(dir.file("cfg.enc"), test::opensslAes("saved", "pw"));
   auto r = test::run({"/bin/sh", "-c",
@@ -272,6 +277,7 @@ TEST(FaultFindings, CliReportsAFailedStandardOutput) {
 class CanaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ORVANE_NEEDS_PEERS();
     test::writeFile(dir.file("settings.json"),
                     R"({"defaultPassword":"Def-Pw-1","tamrelDefaultPassword":"Tam-Pw-2"})");
     const std::string plain = test::randomBytes(5000, 3);
@@ -356,6 +362,7 @@ TEST_F(CanaryTest, CommandLine) {
 }
 
 TEST_F(CanaryTest, Messages) {
+  ORVANE_NEEDS_PEERS();
   std::string lines;
   for (const auto& c : cases()) {
     nlohmann::json payload = {{"type", c.type}, {"path", dir.file(c.input)}, {"password", kCanary}};
@@ -382,6 +389,7 @@ TEST_F(CanaryTest, Messages) {
 // takes) or built here (numbers beyond 64 bits), each through the whole legacy
 // decrypter: a clear error, the earlier output untouched, nothing left.
 TEST_F(LegacyRun, OversizedRecordsAndNumbers) {
+  ORVANE_NEEDS_PEERS();
   static const char* kScript = R"(
 import io, sys, tarfile
 kind, path = sys.argv[1], sys.argv[2]
@@ -427,6 +435,7 @@ with tarfile.open(path, 'w', format=fmt) as tf:
 }
 
 TEST(Bounds, UploaderLengthBeyondTheFile) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir dir;
   for (int64_t length : {int64_t{801}, int64_t{1} << 20, int64_t{0xFFFFFFFF}}) {
     test::writeFile(dir.file("up.bin"), test::uploaderFile(std::string(792, 'p'), "pw", 1, length));
@@ -468,6 +477,7 @@ TEST(Bounds, GzipBombOnASmallTemporaryDirectory) {
 // 100 000 entries that are skipped (directories) around one member: the
 // reader's loop and the file list do not depend on a bound of their own.
 TEST_F(LegacyRun, HundredThousandEntries) {
+  ORVANE_NEEDS_PEERS();
   static const char* kScript = R"(
 import io, sys, tarfile
 member = open(sys.argv[1], 'rb').read()

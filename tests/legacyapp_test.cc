@@ -98,10 +98,10 @@ print(json.dumps(out))
 
 class LegacyTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("TMPDIR", tmp.path().c_str(), 1); }
+  void SetUp() override { test::setEnv("TMPDIR", tmp.path()); }
   void TearDown() override {
     EXPECT_TRUE(tmp.list().empty()) << testing::PrintToString(tmp.list());
-    unsetenv("TMPDIR");
+    test::unsetEnv("TMPDIR");
   }
   Error decryptArchive() { return oldAppDecrypt(dir.file("bundle.tgz"), dir.file("out.tar.gz"), kPw); }
   std::string salted(const std::string& plain) { return test::opensslBlowfish(plain, kPw); }
@@ -111,6 +111,7 @@ class LegacyTest : public ::testing::Test {
 };
 
 TEST_F(LegacyTest, DecryptsEveryMemberInArchiveOrder) {
+  ORVANE_NEEDS_PEERS();
   std::string a = "config a\n", b = test::randomBytes(5000, 3), c = "third\n";
   std::string longName = std::string(120, 'n') + ".conf.enc";
   for (std::string format : {"ustar", "pax", "gnu"}) {
@@ -131,6 +132,7 @@ TEST_F(LegacyTest, DecryptsEveryMemberInArchiveOrder) {
 }
 
 TEST_F(LegacyTest, ArchivesFromGnuTarAndConcatenatedGzip) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir src;
   test::writeFile(src.file("one.enc"), salted("one"));
   test::writeFile(src.file("two.enc"), uploader("two"));
@@ -150,6 +152,7 @@ TEST_F(LegacyTest, ArchivesFromGnuTarAndConcatenatedGzip) {
 }
 
 TEST_F(LegacyTest, EmptyArchiveGivesTwoZeroBlocks) {
+  ORVANE_NEEDS_PEERS();
   for (const auto& members : {std::vector<Member>{}, std::vector<Member>{{"d", "", '5'}, {"l", "", '2'}}}) {
     makeArchive(dir.file("bundle.tgz"), members);
     std::time_t before = std::time(nullptr);
@@ -170,6 +173,7 @@ TEST_F(LegacyTest, EmptyArchiveGivesTwoZeroBlocks) {
 }
 
 TEST_F(LegacyTest, OutputHeaderBlockFields) {
+  ORVANE_NEEDS_PEERS();
   makeArchive(dir.file("bundle.tgz"), {{"a.enc", salted("x")}});
   ASSERT_FALSE(decryptArchive());
   std::string tar = test::run({"gzip", "-dc"}, test::readFile(dir.file("out.tar.gz"))).out;
@@ -184,6 +188,7 @@ TEST_F(LegacyTest, OutputHeaderBlockFields) {
 }
 
 TEST_F(LegacyTest, RepackedNames) {
+  ORVANE_NEEDS_PEERS();
   makeArchive(dir.file("bundle.tgz"), {{"config.xml.enc", salted("1")},
                                        {"x.enc.bak", salted("2")},
                                        {"./app.conf.enc", salted("3")},
@@ -200,6 +205,7 @@ TEST_F(LegacyTest, RepackedNames) {
 }
 
 TEST_F(LegacyTest, HostileMemberNamesCreateNothingOutside) {
+  ORVANE_NEEDS_PEERS();
   for (std::string name :
        {"etc/app.conf.enc", "etc\\app.conf.enc", "../app.conf.enc", "/abs.enc", "a/../../x.enc", "C:x.enc", ".."}) {
     SCOPED_TRACE(name);
@@ -214,6 +220,7 @@ TEST_F(LegacyTest, HostileMemberNamesCreateNothingOutside) {
 }
 
 TEST_F(LegacyTest, MemberRoutingBySniffedType) {
+  ORVANE_NEEDS_PEERS();
   struct Case {
     std::string name, content, error;
   } cases[] = {
@@ -239,6 +246,7 @@ TEST_F(LegacyTest, MemberRoutingBySniffedType) {
 }
 
 TEST_F(LegacyTest, BadWrappers) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir src;
   test::writeFile(src.file("m.enc"), salted("x"));
   ASSERT_EQ(test::run({"tar", "-C", src.path(), "-cf", dir.file("plain.tar"), "m.enc"}).status, 0);
@@ -277,6 +285,7 @@ TEST_F(LegacyTest, BadWrappers) {
 }
 
 TEST_F(LegacyTest, OutputNames) {
+  ORVANE_NEEDS_PEERS();
   makeArchive(dir.file("bundle.tgz"), {{"a.enc", salted("x")}});
   // Latin-1 characters are one byte each in FNAME.
   Error ok = oldAppDecrypt(dir.file("bundle.tgz"), dir.file("d\xc3\xa9" "cod\xc3\xa9.tar.gz"), kPw);
@@ -297,6 +306,7 @@ TEST_F(LegacyTest, OutputNames) {
 }
 
 TEST_F(LegacyTest, LogsNoPassword) {
+  ORVANE_NEEDS_PEERS();
   makeArchive(dir.file("bundle.tgz"), {{"a.enc", salted("x")}, {"b.enc", uploader("y")}});
   test::LogCapture log;
   ASSERT_FALSE(decryptArchive());

@@ -38,6 +38,7 @@ TEST(OutputPath, Table) {
 }
 
 TEST(DecryptInfo, DecodingRules) {
+  ORVANE_NEEDS_PEERS();
   struct Case {
     std::string payload, type, path, password;
     bool fails;
@@ -68,6 +69,7 @@ TEST(DecryptInfo, DecodingRules) {
 }
 
 TEST(MaskPassword, HidesEveryPasswordValue) {
+  ORVANE_NEEDS_PEERS();
   const std::string secret = "s3cr3t-canary";
   for (std::string text : {
            R"({"type":"aes_decrypt","password":"s3cr3t-canary"})",
@@ -95,6 +97,7 @@ class HandlerTest : public ::testing::Test {
 };
 
 TEST_F(HandlerTest, DefaultPasswordsByType) {
+  ORVANE_NEEDS_PEERS();
   std::string plain = "appliance config\n";
   struct Case {
     std::string type, fixturePassword;
@@ -119,6 +122,7 @@ TEST_F(HandlerTest, DefaultPasswordsByType) {
 }
 
 TEST_F(HandlerTest, ReplyEnvelopes) {
+  ORVANE_NEEDS_PEERS();
   test::writeFile(dir.file("cfg.enc"), test::opensslAes("x", "typed pw"));
   test::writeFile(dir.file("text.enc"), "Salted__ is no base64");
   std::string in = dir.file("cfg.enc");
@@ -152,6 +156,7 @@ TEST_F(HandlerTest, ReplyEnvelopes) {
 }
 
 TEST_F(HandlerTest, MissingDefaultPasswordIsAClearError) {
+  ORVANE_NEEDS_PEERS();
   MessageHandler bare{Settings{}};
   test::writeFile(dir.file("cfg.enc"), test::opensslAes("x", "pw"));
   HandlerResult r = bare.handleMessages("msg_payload", payload("aes_decrypt", dir.file("cfg.enc"), ""));
@@ -162,6 +167,7 @@ TEST_F(HandlerTest, MissingDefaultPasswordIsAClearError) {
 }
 
 TEST_F(HandlerTest, LogLinesNeverHoldThePassword) {
+  ORVANE_NEEDS_PEERS();
   const std::string canary = "Canary-Pw-7731";
   test::writeFile(dir.file("cfg.enc"), test::opensslAes("x", canary));
   test::LogCapture log;
@@ -195,6 +201,7 @@ TEST_F(HandlerTest, FailureLogLines) {
 }
 
 TEST_F(HandlerTest, SameOutputIsNeverWrittenTwiceAtOnce) {
+  ORVANE_NEEDS_PEERS();
   // A large input keeps the first request busy while the second arrives.
   std::string plain = test::randomBytes(24 << 20, 2);
   test::writeFile(dir.file("big.enc"), test::opensslAes(plain, "pw"));
@@ -220,6 +227,7 @@ TEST_F(HandlerTest, SameOutputIsNeverWrittenTwiceAtOnce) {
 }
 
 TEST_F(HandlerTest, DifferentOutputsRunTogether) {
+  ORVANE_NEEDS_PEERS();
   std::vector<std::string> plains;
   for (int i = 0; i < 6; ++i) {
     plains.push_back(test::randomBytes(200000, static_cast<uint32_t>(i)));

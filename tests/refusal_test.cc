@@ -36,6 +36,7 @@ class RefusalTest : public ::testing::Test {
 // The text up to a NUL names another file than the whole text derives as
 // the output: such a request must touch neither.
 TEST_F(RefusalTest, PathsNoFileNameCanHold) {
+  ORVANE_NEEDS_PEERS();
   test::writeFile(dir.file("b.enc"), test::opensslAes(plain, kPw));
   test::writeFile(dir.file("decrypted_b.enc"), "earlier output");
   for (const std::string& path : {dir.file("b.enc") + std::string("\0zzz", 4), std::string("\0", 1),
@@ -52,6 +53,9 @@ TEST_F(RefusalTest, PathsNoFileNameCanHold) {
 // A FIFO without a writer must not hold a worker: its request fails at
 // once, and a valid request behind two of them is answered.
 TEST_F(RefusalTest, FifosAndDirectoriesAreRefusedAtOnce) {
+#ifdef _WIN32
+  ORVANE_NEEDS_PEERS();
+#else
   ASSERT_EQ(::mkfifo(dir.file("first.fifo").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(dir.file("second.fifo").c_str(), 0600), 0);
   test::writeFile(dir.file("ok.enc"), test::opensslAes(plain, kPw));
@@ -64,11 +68,13 @@ TEST_F(RefusalTest, FifosAndDirectoriesAreRefusedAtOnce) {
   size_t refused = 0;
   for (size_t at = 0; (at = r.out.find("not a regular file", at)) != std::string::npos; ++at) ++refused;
   EXPECT_EQ(refused, 3u) << r.out;  // the two FIFOs and the directory
+#endif
 }
 
 // Every output name the file system takes works, although the temporary
 // name beside it adds 15 bytes.
 TEST_F(RefusalTest, OutputNamesUpToTheLimit) {
+  ORVANE_NEEDS_PEERS();
   std::string cipher = test::opensslAes(plain, kPw);
   for (size_t outputLength : {241u, 245u, 250u, 254u, 255u}) {
     // "decrypted_" + base - 3 + "tar.gz" = base + 13 bytes.
@@ -89,6 +95,7 @@ TEST_F(RefusalTest, OutputNamesUpToTheLimit) {
 }
 
 TEST_F(RefusalTest, OversizedRequestLine) {
+  ORVANE_NEEDS_PEERS();
   std::string huge = request(dir.file("x.enc")) ;
   huge.insert(huge.size() - 2, ",\"pad\":\"" + std::string(16 << 20, 'a') + "\"");
   auto reply = handler.handleEnvelope(huge);
@@ -106,6 +113,7 @@ TEST_F(RefusalTest, OversizedRequestLine) {
 // The lock that one process holds on an output keeps another process off
 // it, with the text the handler gives two requests of one process.
 TEST_F(RefusalTest, TwoProcessesOnOneOutput) {
+  ORVANE_NEEDS_PEERS();
   test::writeFile(dir.file("site.enc"), test::opensslAes(plain, kPw));
   test::writeFile(dir.file("decrypted_site.tar.gz"), "earlier output");
   {

@@ -49,6 +49,7 @@ std::string padded(size_t size, const std::string& tail) {
 }
 
 TEST(Decrypt, PadRules) {
+  ORVANE_NEEDS_PEERS();
   using namespace std::string_literals;
   struct Case {
     std::string name, plain;
@@ -84,6 +85,7 @@ TEST(Decrypt, PadRules) {
 }
 
 TEST(Decrypt, EmptyCiphertextWritesNothing) {
+  ORVANE_NEEDS_PEERS();
   Decrypted d = decryptAes("");
   EXPECT_FALSE(d.err);
   EXPECT_EQ(d.output, "");
@@ -111,6 +113,7 @@ TEST(GetSalt, ReadsTheHeaderAndChecksTheMagic) {
 }
 
 TEST(KeyDerivation, MatchesOpenssl) {
+  ORVANE_NEEDS_PEERS();
   // openssl enc -P prints the key and IV that its classic derivation gives.
   auto r = test::run({"openssl", "enc", "-aes-256-cbc", "-md", "sha256", "-S", "0102030405060708", "-pass",
                       "pass:pässword", "-P"});

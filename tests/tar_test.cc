@@ -123,6 +123,7 @@ struct Tree {
 };
 
 TEST(TarReader, ReadsEachFormOfGnuTar) {
+  ORVANE_NEEDS_PEERS();
   Tree tree;
   const std::vector<std::vector<std::string>> forms = {
       {"--format=ustar"},
@@ -143,6 +144,7 @@ TEST(TarReader, ReadsEachFormOfGnuTar) {
 }
 
 TEST(TarReader, SkipsUnreadContent) {
+  ORVANE_NEEDS_PEERS();
   Tree tree;
   const std::string archive = tree.archive({"--format=gnu"});
   for (size_t limit : {size_t{0}, size_t{3}, size_t{513}}) {
@@ -157,6 +159,7 @@ TEST(TarReader, SkipsUnreadContent) {
 }
 
 TEST(TarReader, ReadsLongLinkTargets) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir dir;
   const std::string target = std::string(150, 't') + "/target";
   std::filesystem::create_symlink(target, dir.file("far"));
@@ -170,6 +173,7 @@ TEST(TarReader, ReadsLongLinkTargets) {
 }
 
 TEST(TarReader, ReadsTarGzThroughTheGzipReader) {
+  ORVANE_NEEDS_PEERS();
   Tree tree;
   test::ScratchDir out;
   auto r = test::run({"tar", "-czf", out.file("a.tgz"), "--format=pax", "-C", tree.dir.path(),
@@ -188,6 +192,9 @@ TEST(TarReader, ReadsTarGzThroughTheGzipReader) {
 // Old GNU sparse entries carry extension blocks of their map after the
 // header; the entry after one must still be found.
 TEST(TarReader, SkipsOldGnuSparseEntries) {
+#ifdef _WIN32
+  ORVANE_NEEDS_PEERS();
+#else
   test::ScratchDir dir;
   {
     int fd = ::open(dir.file("holes").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -203,6 +210,7 @@ TEST(TarReader, SkipsOldGnuSparseEntries) {
   ASSERT_EQ(entries->size(), 2u);
   if ((*entries)[0].typeflag != 'S') GTEST_SKIP() << "the file system made no holes";
   EXPECT_EQ((*entries)[1], (Entry{"after", '0', 15, "", "after the holes"}));
+#endif
 }
 
 // ---- hand-made headers ----
@@ -261,6 +269,7 @@ std::string paxEntry(const std::string& records) { return entry("PaxHeaders/x", 
 const std::string kEnd(1024, '\0');
 
 TEST(TarReader, AcceptsTheseArchives) {
+  ORVANE_NEEDS_PEERS();
   std::string signedSum = header("caf\xe9", octalSize(2));
   fixChecksum(signedSum, true);
   std::string base256 = header("big", std::string("\x80", 1) + std::string(10, '\0') + "\x05");
@@ -488,6 +497,7 @@ TEST(TarWriter, OurReaderReadsItBack) {
 }
 
 TEST(TarWriter, GnuTarReadsItBack) {
+  ORVANE_NEEDS_PEERS();
   const auto written = roundTripEntries();
   test::ScratchDir dir;
   const std::string path = dir.file("out.tar");
@@ -527,6 +537,7 @@ std::string hex(const std::string& s) {
 }
 
 TEST(TarWriter, PythonTarfileReadsItBack) {
+  ORVANE_NEEDS_PEERS();
   const auto written = roundTripEntries();
   test::ScratchDir dir;
   const std::string path = dir.file("out.tar");
@@ -549,6 +560,7 @@ with tarfile.open(sys.argv[1], encoding='utf-8', errors='strict') as tf:
   EXPECT_EQ(r.out, expected.str());
 }
 
+#ifndef _WIN32
 // Writes to a file, leaving holes for blocks of zeros, so that an entry of
 // more than 8 GiB costs no disk.
 class HoleWriter final : public Writer {
@@ -576,10 +588,14 @@ class HoleWriter final : public Writer {
   int fd_;
   off_t offset_ = 0;
 };
+#endif
 
 // A size beyond 11 octal digits goes into a pax "size" record; the ustar
 // field then says 0.
 TEST(TarWriter, EntryBeyondEightGiB) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a sparse file (pwrite, ftruncate) for its 8 GiB entry";
+#else
   constexpr int64_t kSize = (int64_t{8} << 30) + 1;
   test::ScratchDir dir;
   const std::string path = dir.file("big.tar");
@@ -625,6 +641,7 @@ with tarfile.open(sys.argv[1]) as tf:
   ASSERT_TRUE(h && *h);
   EXPECT_EQ((*h)->name, "huge.bin");
   EXPECT_EQ((*h)->size, kSize);
+#endif
 }
 
 TEST(TarWriter, RefusesMisuse) {

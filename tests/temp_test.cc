@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -54,11 +55,19 @@ TEST(TempItems, GivenNameNineFreshDigitsCreatedNewOwnerOnly) {
       std::string suffix = suffixOf(*path, dir.path(), name);
       EXPECT_EQ(suffix.size(), 9u) << *path;
       suffixes.insert(suffix);
+#ifdef _WIN32
+      // No modes: windows_test.cc checks the owner-only descriptor.
+      const auto status = std::filesystem::status(test::toFsPath(*path));
+      EXPECT_EQ(status.type(), k.type == S_IFREG ? std::filesystem::file_type::regular
+                                                 : std::filesystem::file_type::directory) << *path;
+      if (k.type == S_IFREG) EXPECT_EQ(std::filesystem::file_size(test::toFsPath(*path)), 0u) << *path;
+#else
       struct stat st {};
       ASSERT_EQ(::lstat(path->c_str(), &st), 0) << *path;
       EXPECT_EQ(st.st_mode & S_IFMT, k.type) << *path;
       EXPECT_EQ(st.st_mode & 07777, k.mode) << *path;
       EXPECT_EQ(k.type == S_IFREG ? st.st_size : 0, 0) << *path;
+#endif
     }
     // Every call made an item of its own: none reused an earlier one.
     EXPECT_EQ(suffixes.size(), static_cast<size_t>(kCalls));
@@ -68,15 +77,20 @@ TEST(TempItems, GivenNameNineFreshDigitsCreatedNewOwnerOnly) {
 
 TEST(TempItems, NoDirectoryMeansTheSystemTemporaryDirectory) {
   test::ScratchDir tmp;
-  const char* previous = std::getenv("TMPDIR");
+#ifdef _WIN32
+  const char* kVariable = "TMP";  // GetTempPath's first choice
+#else
+  const char* kVariable = "TMPDIR";
+#endif
+  const char* previous = std::getenv(kVariable);
   const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  test::setEnv(kVariable, tmp.path());
   auto file = createTempFile("", "staging.tar");
   auto dir = createTempDir("", "contents");
   if (saved) {
-    ::setenv("TMPDIR", saved->c_str(), 1);
+    test::setEnv(kVariable, *saved);
   } else {
-    ::unsetenv("TMPDIR");
+    test::unsetEnv(kVariable);
   }
   ASSERT_TRUE(file) << file.error().text();
   ASSERT_TRUE(dir) << dir.error().text();

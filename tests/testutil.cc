@@ -1,19 +1,31 @@
 #include "tests/testutil.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+#include <cwctype>
+#include <thread>
+
+#include "decrypter/platform/platform.h"
+#else
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace orvane::test {
 
@@ -24,6 +36,136 @@ std::string randomBytes(size_t n, uint32_t seed) {
   return out;
 }
 
+#ifdef _WIN32
+void setEnv(const std::string& name, const std::string& value) {
+  _wputenv_s(platform::toWide(name).c_str(), platform::toWide(value).c_str());
+}
+void unsetEnv(const std::string& name) { _wputenv_s(platform::toWide(name).c_str(), L""); }
+#else
+void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// One argument as CommandLineToArgvW and the C runtime split it again.
+std::wstring quoteArgument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::wstring upper(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(towupper(c));
+  return text;
+}
+
+// The environment block for CreateProcessW: ours, with `env` entries
+// replacing those of the same name (names are case-insensitive here).
+std::wstring environmentBlock(const std::vector<std::string>& env) {
+  auto nameOf = [](const std::wstring& entry) { return upper(entry.substr(0, entry.find(L'=', 1) + 1)); };
+  std::vector<std::wstring> extra;
+  for (const auto& e : env) extra.push_back(platform::toWide(e));
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* p = strings; *p != L'\0'; p += wcslen(p) + 1) {
+    std::wstring entry = p;
+    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::wstring& x) { return nameOf(x) == nameOf(entry); });
+    if (!replaced) block += entry + L'\0';
+  }
+  FreeEnvironmentStringsW(strings);
+  for (const auto& e : extra) block += e + L'\0';
+  return block + L'\0';
+}
+
+void drain(HANDLE pipe, std::string& into) {
+  char buf[65536];
+  DWORD got = 0;
+  while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) into.append(buf, got);
+}
+
+}  // namespace
+
+CommandResult run(const std::vector<std::string>& argv, const std::string& input,
+                  const std::vector<std::string>& env) {
+  return runWith(argv, input, env, RunOptions{});
+}
+
+CommandResult runWith(const std::vector<std::string>& argv, const std::string& input,
+                      const std::vector<std::string>& env, const RunOptions& options) {
+  CommandResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+    throw std::runtime_error("CreatePipe failed");
+  }
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = INVALID_HANDLE_VALUE;
+  if (options.stdinNul) {
+    nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  }
+
+  std::wstring commandLine;
+  for (const auto& a : argv) commandLine += (commandLine.empty() ? L"" : L" ") + quoteArgument(platform::toWide(a));
+  std::wstring block = environmentBlock(env);
+  std::wstring cwd = platform::toWide(options.cwd);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = options.stdinNul ? nul : inRead;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                block.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup, &process);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(inWrite);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    result.err = "spawn failed: " + argv[0];
+    return result;
+  }
+  std::thread feeder([&] {
+    DWORD put = 0;
+    for (size_t done = 0; done < input.size(); done += put) {
+      if (!WriteFile(inWrite, input.data() + done, static_cast<DWORD>(input.size() - done), &put, nullptr)) break;
+    }
+    CloseHandle(inWrite);
+  });
+  std::thread errReader([&] { drain(errRead, result.err); });
+  drain(outRead, result.out);
+  feeder.join();
+  errReader.join();
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  result.status = static_cast<int>(code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return result;
+}
+#else
 CommandResult run(const std::vector<std::string>& argv, const std::string& input,
                   const std::vector<std::string>& env) {
   int inPipe[2], outPipe[2], errPipe[2];
@@ -110,6 +252,7 @@ CommandResult run(const std::vector<std::string>& argv, const std::string& input
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
+#endif
 
 std::string shellQuote(const std::string& word) {
   std::string out = "'";

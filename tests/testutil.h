@@ -11,7 +11,29 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/scratch_dir.h"
 
+// Tests that run the peers (openssl, tar, gzip, python3) as programs begin
+// with this. A Windows build runs its tests under wine, which cannot start
+// them for us (a Linux program started from wine gets neither pipes nor an
+// exit status), so there they are skipped; tests/windows_test.cc decrypts
+// inputs that the peers made beforehand instead.
+#ifdef _WIN32
+#define ORVANE_NEEDS_PEERS() GTEST_SKIP() << "runs Linux peers (openssl, tar, gzip, python3), which wine cannot start"
+#else
+#define ORVANE_NEEDS_PEERS() static_cast<void>(0)
+#endif
+
+// Tests of behaviour that only Linux has begin with this.
+#ifdef _WIN32
+#define ORVANE_LINUX_ONLY(why) GTEST_SKIP() << (why)
+#else
+#define ORVANE_LINUX_ONLY(why) static_cast<void>(0)
+#endif
+
 namespace orvane::test {
+
+// Sets or removes an environment variable of this process.
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
 
 // Deterministic pseudo-random bytes.
 std::string randomBytes(size_t n, uint32_t seed = 1);
@@ -25,6 +47,14 @@ struct CommandResult {
 // ("NAME=value") replace inherited ones.
 CommandResult run(const std::vector<std::string>& argv, const std::string& input = "",
                   const std::vector<std::string>& env = {});
+#ifdef _WIN32
+struct RunOptions {
+  bool stdinNul = false;  // standard input from NUL instead of `input`
+  std::string cwd;        // working directory; empty: ours
+};
+CommandResult runWith(const std::vector<std::string>& argv, const std::string& input,
+                      const std::vector<std::string>& env, const RunOptions& options);
+#endif
 // Quotes a word for /bin/sh.
 std::string shellQuote(const std::string& word);
 

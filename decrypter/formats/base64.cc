@@ -50,7 +50,7 @@ constexpr auto kTable = makeTable();
 enum class Simd { kNone, kSsse3, kAvx2 };
 
 Simd detectSimd() {
-#if defined(_M_X64) && !defined(__clang__)
+#if defined(_MSC_VER) && !defined(__clang__)
   int info[4];
   __cpuid(info, 1);
   const bool ssse3 = (info[2] & (1 << 9)) != 0;

@@ -44,4 +44,14 @@ void ReadCounter::add(size_t n) {
   }
 }
 
+Result<std::string> fs::readHead(const std::string& path, size_t limit) {
+  auto file = File::openRead(path);
+  if (!file) return std::move(file).error();
+  std::string text(limit, '\0');
+  auto n = file->read(std::as_writable_bytes(std::span(text)));
+  if (!n) return std::move(n).error();
+  text.resize(*n);
+  return text;
+}
+
 }  // namespace orvane

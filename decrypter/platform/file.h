@@ -136,6 +136,8 @@ Error syncDir(const std::string& dir);
 // The bytes that the calling user may still write on the file system that
 // holds `path` (an existing file or directory).
 Result<int64_t> freeSpace(const std::string& path);
+// The first `limit` bytes of a file (all of a shorter one).
+Result<std::string> readHead(const std::string& path, size_t limit);
 }  // namespace fs
 
 }  // namespace orvane

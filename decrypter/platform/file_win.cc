@@ -1,47 +1,162 @@
 // The platform layer on Windows: Win32 handles, UTF-8 paths converted to
 // UTF-16 at this boundary only.
 #include <windows.h>
+#include <sddl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "decrypter/platform/file.h"
+#include "decrypter/platform/platform.h"
 
 namespace orvane {
+
+using platform::toUtf8;
+using platform::toWide;
+
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
+// A path as the wide file APIs take it. Past MAX_PATH they need the
+// extended form: fully qualified, backslashes only, "\\?\" in front (UNC
+// paths "\\?\UNC\server\share\..."), so long paths get exactly that.
+std::wstring winPath(const std::string& utf8) {
+  std::wstring path = toWide(utf8);
+  // Room for the 8.3 name that CreateDirectory needs after a directory's path.
+  constexpr size_t kShortLimit = MAX_PATH - 12;
+  if (path.size() < kShortLimit || path.rfind(L"\\\\?\\", 0) == 0) return path;
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  if (full.rfind(L"\\\\.\\", 0) == 0) return full;  // a device
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The system's text for `err`, without the trailing ".\r\n".
+std::string systemText(DWORD err) {
+  std::string text = std::system_category().message(static_cast<int>(err));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text;
+}
+
+// A path as error texts show it: a NUL byte, which no file name can hold,
+// shown as "\0" rather than ending the text.
+std::string shown(const std::string& path) {
+  std::string text;
+  for (char c : path) {
+    if (c == '\0') {
+      text += "\\0";
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 Error sysError(const char* op, const std::string& path, DWORD err) {
-  std::string text = std::system_category().message(static_cast<int>(err));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  return Error::make(std::string(op) + " " + path + ": " + text, static_cast<int>(err));
+  return Error::make(std::string(op) + " " + shown(path) + ": " + systemText(err), static_cast<int>(err));
 }
+
+// A NUL byte would end the wide text early and name another file: such a
+// path is refused before any call, as an invalid name.
+bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 HANDLE h(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-Result<File> openWith(const std::string& path, DWORD access, DWORD disposition) {
-  HANDLE f = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
-  return File::fromHandle(reinterpret_cast<intptr_t>(f), path);
+// What 0600 and 0700 are on Linux: a protected DACL that grants the
+// current user alone full access, inherited by what a directory holds.
+class OwnerOnly {
+ public:
+  OwnerOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buf(size, '\0');
+    wchar_t* sid = nullptr;
+    if (size != 0 && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
+      std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+      LocalFree(sid);
+      if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                                nullptr)) {
+        descriptor_ = nullptr;
+      }
+    }
+    CloseHandle(token);
+  }
+  ~OwnerOnly() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+  // Attributes for a new item with `mode`: the owner-only descriptor when
+  // the mode gives group and others nothing, else the inherited default.
+  SECURITY_ATTRIBUTES* attributesFor(unsigned mode) {
+    if ((mode & 077) != 0 || descriptor_ == nullptr) return nullptr;
+    attributes_ = {sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+    return &attributes_;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+SECURITY_ATTRIBUTES* securityFor(unsigned mode) {
+  static OwnerOnly ownerOnly;
+  return ownerOnly.attributesFor(mode);
 }
+
+// Every open lets others read, write and delete or rename the file, as a
+// POSIX open does; a viewer that holds the file open does not stop us, and
+// we do not stop it.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
 
-// Windows has no permission bits for the owner-only modes: files created by
-// the user are private to the user's profile by the default ACL.
-Result<File> File::openRead(const std::string& path) { return openWith(path, GENERIC_READ, OPEN_EXISTING); }
-Result<File> File::create(const std::string& path, unsigned) { return openWith(path, GENERIC_WRITE, CREATE_ALWAYS); }
-Result<File> File::createNew(const std::string& path, unsigned) {
-  return openWith(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+// Only files on a disk: a pipe, a console or a device such as NUL or COM1
+// is refused once opened, before anything reads from it. (Opening one does
+// not block on Windows; reading may.) A directory, which CreateFile refuses
+// as "access denied", is refused as what it is.
+Result<File> File::openRead(const std::string& path) {
+  if (holdsNul(path)) return sysError("open", path, ERROR_INVALID_NAME);
+  const std::wstring name = winPath(path);
+  HANDLE f = CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Error::make("open " + path + ": " + std::string(kNotRegularFile));
+    }
+    return sysError("open", path, err);
+  }
+  File file(reinterpret_cast<intptr_t>(f), path);
+  if (GetFileType(f) != FILE_TYPE_DISK) return Error::make("open " + path + ": " + std::string(kNotRegularFile));
+  return file;
+}
+
+Result<File> File::create(const std::string& path, unsigned mode) {
+  if (holdsNul(path)) return sysError("open", path, ERROR_INVALID_NAME);
+  HANDLE f = CreateFileW(winPath(path).c_str(), GENERIC_WRITE, kShareAll, securityFor(mode), CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+  return File(reinterpret_cast<intptr_t>(f), path);
+}
+
+Result<File> File::createNew(const std::string& path, unsigned mode) {
+  if (holdsNul(path)) return sysError("open", path, ERROR_INVALID_NAME);
+  HANDLE f = CreateFileW(winPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, securityFor(mode),
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return sysError("open", path, GetLastError());
+  return File(reinterpret_cast<intptr_t>(f), path);
 }
 
 bool File::isOpen() const { return handle_ != -1; }
@@ -52,7 +167,11 @@ Result<size_t> File::read(Bytes buf) {
   while (done < buf.size()) {
     DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size() - done, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(h(handle_), buf.data() + done, want, &got, nullptr)) return sysError("read", path_, GetLastError());
+    if (!ReadFile(h(handle_), buf.data() + done, want, &got, nullptr)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_BROKEN_PIPE) break;  // a pipe's writer has closed: its end
+      return sysError("read", path_, err);
+    }
     if (got == 0) break;
     done += got;
   }
@@ -115,10 +234,10 @@ Error File::tryLock() {
 }
 
 Result<bool> File::isLinkedAt(const std::string& path) {
+  if (holdsNul(path)) return false;
   BY_HANDLE_FILE_INFORMATION open{}, named{};
   if (!GetFileInformationByHandle(h(handle_), &open)) return sysError("stat", path_, GetLastError());
-  HANDLE other = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE other = CreateFileW(winPath(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (other == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if (err == ERROR_FILE_NOT_FOUND) return false;
@@ -140,22 +259,33 @@ Error File::close() {
 
 namespace fs {
 
+// Replaces `to` in one step and flushes the change to disk before
+// returning. Windows refuses the replace while another program holds `to`
+// open without sharing delete access (an editor, a viewer): the text then
+// names the output, not only our temporary file.
 Error rename(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return sysError("rename", from, GetLastError());
+  if (holdsNul(from) || holdsNul(to)) {
+    return Error::make("rename " + shown(from) + " " + shown(to) + ": " + systemText(ERROR_INVALID_NAME),
+                       ERROR_INVALID_NAME);
+  }
+  if (!MoveFileExW(winPath(from).c_str(), winPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = GetLastError();
+    return Error::make("rename " + shown(from) + " " + shown(to) + ": " + systemText(err), static_cast<int>(err));
   }
   return {};
 }
 
 Error remove(const std::string& path) {
-  if (!DeleteFileW(wide(path).c_str())) return sysError("remove", path, GetLastError());
+  if (holdsNul(path)) return sysError("remove", path, ERROR_INVALID_NAME);
+  if (!DeleteFileW(winPath(path).c_str())) return sysError("remove", path, GetLastError());
   return {};
 }
 
 Error removeAll(const std::string& path) {
+  if (holdsNul(path)) return sysError("remove", path, ERROR_INVALID_NAME);
   std::error_code ec;
-  std::filesystem::remove_all(std::filesystem::u8path(path), ec);
-  if (ec) return Error::make("remove " + path + ": " + ec.message());
+  std::filesystem::remove_all(std::filesystem::path(winPath(path)), ec);
+  if (ec) return Error::make("remove " + path + ": " + ec.message(), ec.value());
   return {};
 }
 
@@ -168,15 +298,21 @@ Error checkPathText(const std::string& path) {
   return {};
 }
 
-Error makeDirNew(const std::string& path, unsigned) {
-  if (!CreateDirectoryW(wide(path).c_str(), nullptr)) return sysError("mkdir", path, GetLastError());
+Error makeDirNew(const std::string& path, unsigned mode) {
+  if (holdsNul(path)) return sysError("mkdir", path, ERROR_INVALID_NAME);
+  if (!CreateDirectoryW(winPath(path).c_str(), securityFor(mode))) return sysError("mkdir", path, GetLastError());
   return {};
 }
 
+// %TMP%, %TEMP% or %USERPROFILE% (GetTempPath's order), without the
+// trailing backslash.
 std::string tempDir() {
-  std::error_code ec;
-  auto dir = std::filesystem::temp_directory_path(ec);
-  return ec ? std::string(".") : dir.u8string();
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = GetTempPathW(static_cast<DWORD>(std::size(buf)), buf);
+  if (n == 0 || n >= std::size(buf)) return ".";
+  std::wstring dir(buf, n);
+  if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
+  return toUtf8(dir);
 }
 
 bool isExistsError(const Error& err) {
@@ -185,8 +321,9 @@ bool isExistsError(const Error& err) {
 
 
 Error setTimes(const std::string& path, int64_t seconds) {
-  HANDLE f = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (holdsNul(path)) return sysError("chtimes", path, ERROR_INVALID_NAME);
+  HANDLE f = CreateFileW(winPath(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return sysError("chtimes", path, GetLastError());
   // 100-nanosecond intervals since 1601-01-01.
   ULARGE_INTEGER t;
@@ -204,8 +341,16 @@ Error syncDir(const std::string&) { return {}; }
 
 // The space left to the calling user, quotas included.
 Result<int64_t> freeSpace(const std::string& path) {
+  if (holdsNul(path)) return sysError("free space", path, ERROR_INVALID_NAME);
+  // GetDiskFreeSpaceEx takes a directory: a file's own directory stands in.
+  std::wstring where = winPath(path);
+  DWORD attributes = GetFileAttributesW(where.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    size_t cut = where.find_last_of(L"\\/");
+    where = cut == std::wstring::npos ? L"." : where.substr(0, cut + 1);
+  }
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(wide(path).c_str(), &available, nullptr, nullptr)) {
+  if (!GetDiskFreeSpaceExW(where.c_str(), &available, nullptr, nullptr)) {
     return sysError("free space", path, GetLastError());
   }
   return static_cast<int64_t>(available.QuadPart);

@@ -1,19 +1,30 @@
-// Small platform queries that are not about files.
+// Small platform queries that are not about files: the command line, the
+// environment, the standard streams and the terminal. Text is UTF-8 on
+// every platform; on Windows these functions talk to the system in UTF-16.
 #pragma once
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace orvane::platform {
 
+// True only for a terminal a person types at (on Windows a console, not
+// NUL or another character device).
 bool isTerminal(std::FILE* stream);
 // The directory that holds the running executable ("" when unknown).
 std::string executableDir();
 
-}  // namespace orvane::platform
-
-namespace orvane::platform {
+// The program's arguments, argv[0] included. On Windows they come from the
+// wide command line, so names outside the ANSI code page survive.
+std::vector<std::string> arguments(int argc, char** argv);
+// An environment variable's value; nullopt when it is not set.
+std::optional<std::string> environment(const std::string& name);
+// Sets the standard streams up for the program's text: bytes pass as
+// written (no CRLF for "\n" on Windows) and UTF-8 shows right on a console.
+void setUpStandardStreams();
 
 // Shows `prompt` on the terminal and reads one line without echo, its bytes
 // unchanged. Returns nullopt when standard input is no terminal or cannot
@@ -21,5 +32,11 @@ namespace orvane::platform {
 // the platform has poll; -1 for none) turns readable first. The terminal's
 // echo is back on when it returns.
 std::optional<std::string> readPasswordNoEcho(const std::string& prompt, int wakeFd = -1);
+
+#ifdef _WIN32
+// UTF-8 and UTF-16, both ways.
+std::wstring toWide(std::string_view utf8);
+std::string toUtf8(std::wstring_view wide);
+#endif
 
 }  // namespace orvane::platform

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "decrypter/platform/platform.h"
@@ -14,6 +15,16 @@ std::string executableDir() {
   if (ec) return "";
   return exe.parent_path().string();
 }
+
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+std::optional<std::string> environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void setUpStandardStreams() {}
 
 }  // namespace orvane::platform
 

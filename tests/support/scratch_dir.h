@@ -3,6 +3,7 @@
 // why and aborts, which both GoogleTest and libFuzzer report as a failure.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,12 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Paths are UTF-8 text on every platform; these turn them into the
+// platform's path type and back (a narrow path on Windows would go through
+// the ANSI code page).
+std::filesystem::path toFsPath(const std::string& utf8);
+std::string fromFsPath(const std::filesystem::path& path);
 
 // Names of the entries directly in `path`, sorted; empty when it is missing.
 std::vector<std::string> listDir(const std::string& path);
