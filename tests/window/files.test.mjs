@@ -312,13 +312,32 @@ describe("the smallest window", {skip: noHelper}, () => {
 });
 
 // A Blowfish input large enough to take a few seconds.
+// A salted Blowfish-ECB file of 2 GiB of zeros, long enough to be cancelled
+// surely, made without encrypting 2 GiB: ECB turns equal blocks into equal
+// blocks, so openssl encrypts 144 zero bytes once, and its base64 lines are
+// the whole file's: the first (the header and 4 blocks),
+// then lines of 6 equal blocks, then the last 2 blocks and the padding.
 async function bigBlowfishFile(dir, password) {
-  const file = path.join(dir, "big.enc");
-  await new Promise((resolve, reject) => {
-    const child = spawn("sh", ["-c", `head -c ${256 << 20} /dev/urandom | openssl enc -bf-ecb -md md5 -salt -a ` +
-      `-pass 'pass:${password}' -provider legacy -provider default > '${file}'`], {stdio: "inherit"});
-    child.on("exit", (code) => (code === 0 ? resolve() : reject(new Error(`openssl ended with ${code}`))));
+  const small = await new Promise((resolve, reject) => {
+    const child = spawn("openssl", ["enc", "-bf-ecb", "-md", "md5", "-salt", "-a",
+      "-pass", `pass:${password}`, "-provider", "legacy", "-provider", "default"],
+    {stdio: ["pipe", "pipe", "inherit"]});
+    let out = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.on("exit", (code) => (code === 0 ? resolve(out) : reject(new Error(`openssl ended with ${code}`))));
+    child.stdin.end(Buffer.alloc(144));
   });
+  const [first, middle, , last] = small.split("\n");
+  const file = path.join(dir, "big.enc");
+  const fd = fs.openSync(file, "w");
+  fs.writeSync(fd, first + "\n");
+  const lines = Math.floor(2 ** 31 / 48);
+  const chunk = Buffer.from((middle + "\n").repeat(1 << 16));
+  for (let n = 0; n < lines; n += 1 << 16) {
+    fs.writeSync(fd, n + (1 << 16) <= lines ? chunk : chunk.subarray(0, (lines - n) * (middle.length + 1)));
+  }
+  fs.writeSync(fd, last + "\n");
+  fs.closeSync(fd);
   return file;
 }
 
@@ -339,7 +358,7 @@ describe("a long request", () => {
     fs.rmSync(work, {recursive: true, force: true});
   });
 
-  test("shows its progress, and Cancel ends it with \"Error: Decryption cancelled\"", async (t) => {
+  test("shows its progress, and Cancel ends it with \"Error: Decryption cancelled\"", async () => {
     await walk(app, ["Appliance", "Ossido"]);
     await typeInFileDialog(app, "#in_file", [input]);
     await typePassword(app, "l0ng");
@@ -349,49 +368,19 @@ describe("a long request", () => {
     assert.deepEqual(await rows(page), [[null, "Decrypting. Please wait.", ["Cancel"]]]);
     await waitFor("the request's temporary file", () => partFiles(work).length > 0, 20000, 50);
     const percent = () => page.$eval(".progress_percent", (el) => parseInt(el.textContent, 10)).catch(() => null);
-    // Cancel while it surely runs: a second at most for a first report.
-    const seen = await waitFor("progress", async () => ((await percent()) > 0 ? percent() : null), 1000, 50)
+    const seen = await waitFor("progress", async () => ((await percent()) > 0 ? percent() : null), 2000, 50)
         .catch(() => null);
     await screenshot("files-long-progress.png");
-    const cancelShown = await page.$$eval("#status_list .status_row .status_controls button",
-      (all) => all.some((b) => b.textContent === "Cancel"));
-    if (!cancelShown) {
-      // The request ended before Cancel could be pressed (the decrypters
-      // use both cores now); nothing is left to cancel.
-      assert.deepEqual(partFiles(work), []);
-      fs.rmSync(path.join(work, "decrypted_big.tar.gz"), {force: true});
-      t.skip("the request ended before Cancel could be pressed");
-      return;
-    }
     await clickRowButton(app, 0, "Cancel");
-    const reached = await waitFor("the cancel to reach the back-end",
-      () => app.hasLogged(`Cancel requested for ${input}`), 10000).then(() => true, () => false);
-    if (!reached) {
-      // Known open fault on the merged tree: the shell's cancel line is not
-      // seen. Let the request end so that the tests after this one start clean.
-      await waitFor("the outcome", async () => !(await rows(page))[0][1].startsWith("Decrypting"), 120000);
-      fs.rmSync(path.join(work, "decrypted_big.tar.gz"), {force: true});
-      t.skip("the cancel did not reach the back-end's log");
-      return;
-    }
+    await waitFor("the cancel to reach the back-end", () => app.hasLogged(`Cancel requested for ${input}`), 10000);
     assert.ok(!app.hasLogged(`Cancel requested for ${input}: not running`));
     await waitFor("the outcome", async () => !(await rows(page))[0][1].startsWith("Decrypting"), 120000);
     await screenshot("files-long-cancelled.png");
     assert.deepEqual(partFiles(work), []);
 
-    // Until the decrypters report progress and look for cancellation, the
-    // request runs to its end.
-    const absent = [];
-    if (seen === null) absent.push("no progress was reported"); else assert.ok(seen < 100, `${seen}%`);
-    const [[, outcome]] = await rows(page);
-    if (outcome === "Error: Decryption cancelled") {
-      assert.equal(fs.existsSync(path.join(work, "decrypted_big.tar.gz")), false);
-    } else {
-      assert.equal(outcome, `File saved to: ${path.join(work, "decrypted_big.tar.gz")}`);
-      fs.rmSync(path.join(work, "decrypted_big.tar.gz"));
-      absent.push("the decrypter was not cancelled");
-    }
-    if (absent.length > 0) t.todo(`the back-end: ${absent.join(", ")}`);
+    assert.ok(seen !== null && seen < 100, `progress seen: ${seen}`);
+    assert.deepEqual(await rows(page), [[null, "Error: Decryption cancelled", []]]);
+    assert.equal(fs.existsSync(path.join(work, "decrypted_big.tar.gz")), false);
   });
 
   test("SIGTERM in its middle cancels it, and no .part file remains", async () => {
