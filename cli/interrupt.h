@@ -4,6 +4,8 @@
 // runs the interruption callback (cancelling the running requests) and
 // wakes every wait of the program; later ones are ignored while the
 // clean-up runs. SIGPIPE is ignored: a closed output is a write error.
+// On Windows the console's control events play the signals' part
+// (interrupt_win.cc).
 #pragma once
 
 #include <functional>
@@ -21,7 +23,9 @@ class Interrupts {
   int signal() const;
   // The exit status for it: 128 + the signal (130, 143, 129).
   int exitStatus() const { return 128 + signal(); }
-  // Readable from the first signal on: every wait polls it too.
+  // Readable from the first signal on: every wait polls it too (-1 on
+  // Windows, where the interruption cancels the main thread's blocking
+  // reads and writes instead).
   int wakeFd() const { return wakeRead_; }
 
   // Runs `fn` on the waiting thread at the first signal, or at once when

@@ -6,9 +6,6 @@
 //   orvane-decrypt --list-types
 #include <CLI/CLI.hpp>
 #include <spdlog/spdlog.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -87,7 +84,7 @@ Result<std::string> readPassword(const std::string& source, int wakeFd) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
-  if (source == "stdin") return readLine(STDIN_FILENO, "standard input", kMaxPasswordLine, wakeFd);
+  if (source == "stdin") return readLine(kStandardInput, "standard input", kMaxPasswordLine, wakeFd);
   return Error::make("unknown password source \"" + source + "\" (use pass:TEXT, env:VAR, file:PATH or stdin)");
 }
 
@@ -100,15 +97,11 @@ struct Target {
 // An output path as it will be written: a device or FIFO as a stream (a
 // rename would replace it), a link through to the file it names.
 Target resolveOutput(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {path, true};
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      std::error_code ec;
-      auto real = std::filesystem::canonical(toNativePath(path), ec);
-      if (!ec) return {fromNativePath(real), false};
-    }
+  if (isStream(path)) return {path, true};
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(toNativePath(path), ec))) {
+    auto real = std::filesystem::canonical(toNativePath(path), ec);
+    if (!ec) return {fromNativePath(real), false};
   }
   return {path, false};
 }
@@ -122,8 +115,8 @@ std::string targetKey(const Target& target) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(toNativePath(path), ec));
 }
 
 // One call of orvane-decrypt over its inputs.
@@ -196,7 +189,7 @@ int Run::decryptAll() {
       err = Error::make(name + " is already the output of " + first->second);
     } else if (!target.stream && !opts_.force && exists(target.path)) {
       err = Error::make(target.path + " exists; use --force to replace it");
-    } else if (target.path == kStdStream && !opts_.force && ::isatty(STDOUT_FILENO)) {
+    } else if (target.path == kStdStream && !opts_.force && platform::isTerminal(stdout)) {
       err = Error::make("standard output is a terminal; use -o FILE, redirect it, or --force");
     } else {
       progress_.begin(input);
@@ -360,14 +353,14 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
     skipped = 0;
   };
   std::vector<char> buffer(64 * 1024);
-  while (!waitFor(STDIN_FILENO, POLLIN, interrupts.wakeFd())) {
-    ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      if (!line.empty() || skipped > 0) lineEnds();
+  for (;;) {
+    auto n = readFrom(kStandardInput, "standard input", buffer.data(), buffer.size(), interrupts.wakeFd());
+    if (!n || *n == 0) {
+      // A line cut short by an interruption is not run.
+      if ((n || interrupts.signal() == 0) && (!line.empty() || skipped > 0)) lineEnds();
       break;
     }
-    std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+    std::string_view chunk(buffer.data(), *n);
     while (!chunk.empty()) {
       size_t end = chunk.find('\n');
       std::string_view piece = chunk.substr(0, end);
@@ -464,7 +457,7 @@ int run(int argc, char** argv, Interrupts& interrupts) {
                       opts.logFormat == "json" ? Format::kJson : Format::kText});
   // Quiet by default: log lines only when asked for.
   if (opts.verbosity == 0) spdlog::default_logger()->set_level(spdlog::level::off);
-  bool stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  bool stderrIsTerminal = platform::isTerminal(stderr);
   ProgressLine progress(!opts.quiet && !opts.messages && (opts.progress || stderrIsTerminal), stderrIsTerminal);
   progress.interleaveLogLines();
 

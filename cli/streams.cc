@@ -1,16 +1,26 @@
 #include "cli/streams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <limits.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
+#include "cli/interrupt.h"
 #include "decrypter/job.h"
 #include "decrypter/platform/paths.h"
 #include "decrypter/platform/temp.h"
@@ -31,10 +41,110 @@ std::string displayName(const std::string& path, bool output) {
   return output ? "standard output" : "standard input";
 }
 
+// A failed read or write: "Decryption cancelled" when an interruption ended
+// it, else the system's cause.
+Error ioFailure(const std::string& op, const std::string& name, int err) {
+  if (Interrupts::start().signal() != 0) return Error::make(kCancelled);
+  return sysError(op, name, err);
+}
+
+#ifdef _WIN32
+
+constexpr int kStdIn = 0;
+constexpr int kStdOut = 1;
+// A pipe takes a whole write or blocks: no piece size to keep to.
+constexpr size_t kPipePiece = kBufferSize;
+
+bool retryable(int) { return false; }
+
+// A stream opened by its UTF-16 name; -1 with errno set on failure.
+int openStream(const std::string& path, bool write) {
+  int flags = (write ? _O_WRONLY : _O_RDONLY) | _O_BINARY | _O_NOINHERIT;
+  return ::_wopen(toNativePath(path).c_str(), flags);
+}
+// A pipe without a reader: Windows has no such wait (a named pipe's client
+// opens an existing instance or fails).
+bool noReaderYet(int) { return false; }
+
+// The size of the file `fd` reads or writes; nullopt unless it is a file
+// on a disk.
+std::optional<int64_t> fileSize(int fd) {
+  auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) return std::nullopt;
+  return size.QuadPart;
+}
+
+long readSome(int fd, void* to, size_t n) {
+  return ::_read(fd, to, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
+}
+long writeSome(int fd, const void* from, size_t n) {
+  return ::_write(fd, from, static_cast<unsigned>(std::min<size_t>(n, 1u << 30)));
+}
+void closeStream(int fd) { ::_close(fd); }
+
+// The names Windows gives its devices in every directory: "NUL", "con",
+// "COM1:". (With an extension they name devices only before Windows 11.)
+bool isDeviceName(std::string base) {
+  if (base.ends_with(':')) base.pop_back();
+  std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return std::toupper(c); });
+  static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* name : kNames) {
+    if (base == name) return true;
+  }
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+#else
+
+constexpr int kStdIn = STDIN_FILENO;
+constexpr int kStdOut = STDOUT_FILENO;
+// A pipe with room takes PIPE_BUF bytes without blocking.
+constexpr size_t kPipePiece = PIPE_BUF;
+
+bool retryable(int err) { return err == EINTR || err == EAGAIN; }
+
+// Opening a FIFO without a writer would block: open without waiting and
+// wait in poll, where an interruption reaches us.
+int openStream(const std::string& path, bool write) {
+  return ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+}
+// A FIFO without a reader refuses a non-blocking open for writing.
+bool noReaderYet(int err) { return err == ENXIO; }
+
+std::optional<int64_t> fileSize(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
+long readSome(int fd, void* to, size_t n) { return ::read(fd, to, n); }
+long writeSome(int fd, const void* from, size_t n) { return ::write(fd, from, n); }
+void closeStream(int fd) { ::close(fd); }
+
+#endif
+
 }  // namespace
 
-Error waitFor(int fd, short events, int wakeFd, int timeoutMs) {
-  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, events, 0}};
+#ifdef _WIN32
+
+Error waitFor(int fd, Ready, int, int timeoutMs) {
+  if (fd < 0 && timeoutMs > 0) Sleep(static_cast<DWORD>(timeoutMs));
+  if (Interrupts::start().signal() != 0) return Error::make(kCancelled);
+  return {};
+}
+
+bool isStream(const std::string& path) {
+  if (path == kStdStream) return true;
+  if (path.starts_with("\\\\.\\") || path.starts_with("//./")) return true;
+  return isDeviceName(splitPath(path).base);
+}
+
+#else
+
+Error waitFor(int fd, Ready to, int wakeFd, int timeoutMs) {
+  pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, static_cast<short>(to == Ready::kToRead ? POLLIN : POLLOUT), 0}};
   while (::poll(fds, fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {
   }
   if (fds[0].revents != 0) return Error::make(kCancelled);
@@ -53,21 +163,29 @@ bool isStream(const std::string& path) {
   return real == "/dev" || real == "/proc" || real.starts_with("/proc/");
 }
 
+#endif
+
+Result<size_t> readFrom(int fd, const std::string& name, void* to, size_t size, int wakeFd) {
+  for (;;) {
+    TRY(waitFor(fd, Ready::kToRead, wakeFd));
+    long n = readSome(fd, to, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (!retryable(errno)) return ioFailure("read", name, errno);
+  }
+}
+
 Result<StagedInput> StagedInput::create(const std::string& source, const std::string& dir, int wakeFd,
                                         const ProgressFn& progress) {
   const std::string name = displayName(source, false);
-  int fd = STDIN_FILENO;
+  int fd = kStdIn;
   if (source != kStdStream) {
-    // Opening a FIFO without a writer would block: open without waiting
-    // and wait in poll, where an interruption reaches us.
-    fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd = openStream(source, false);
     if (fd < 0) return sysError("open", name, errno);
   }
   auto closeSource = [&] {
-    if (fd != STDIN_FILENO) ::close(fd);
+    if (fd != kStdIn) closeStream(fd);
   };
-  struct stat st {};
-  int64_t total = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  int64_t total = fileSize(fd).value_or(0);
 
   auto temp = createTempFile(dir, ".orvane-input");
   if (!temp) {
@@ -79,16 +197,14 @@ Result<StagedInput> StagedInput::create(const std::string& source, const std::st
   int64_t done = 0;
   Error err;
   for (;;) {
-    if ((err = waitFor(fd, POLLIN, wakeFd))) break;
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      err = sysError("read", name, errno);
+    auto n = readFrom(fd, name, buffer.data(), buffer.size(), wakeFd);
+    if (!n) {
+      err = std::move(n).error();
       break;
     }
-    if (n == 0) break;
-    if ((err = temp->file.write({buffer.data(), static_cast<size_t>(n)}))) break;
-    done += n;
+    if (*n == 0) break;
+    if ((err = temp->file.write({buffer.data(), *n}))) break;
+    done += static_cast<int64_t>(*n);
     if (progress) progress(done, total);
   }
   closeSource();
@@ -114,25 +230,22 @@ void PrivateDir::remove() {
 
 Error copyToStream(File& from, int64_t size, const std::string& to, int wakeFd, const ProgressFn& progress) {
   const std::string name = displayName(to, true);
-  int fd = STDOUT_FILENO;
+  int fd = kStdOut;
   if (to != kStdStream) {
-    // A FIFO without a reader refuses a non-blocking open: wait for one.
+    // A FIFO without a reader: wait for one.
     for (;;) {
-      fd = ::open(to.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0 || errno != ENXIO) break;
-      TRY(waitFor(-1, 0, wakeFd, kReaderWaitMs));
+      fd = openStream(to, true);
+      if (fd >= 0 || !noReaderYet(errno)) break;
+      TRY(waitFor(-1, Ready::kToWrite, wakeFd, kReaderWaitMs));
     }
     if (fd < 0) return sysError("open", name, errno);
   }
   auto closeTarget = [&] {
-    if (fd != STDOUT_FILENO) ::close(fd);
+    if (fd != kStdOut) closeStream(fd);
   };
-  // A pipe with room takes PIPE_BUF bytes without blocking; standard output
-  // is shared with others, so it stays blocking and is written in such
-  // pieces unless it is a regular file.
-  struct stat st {};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  size_t piece = regular || fd != STDOUT_FILENO ? kBufferSize : PIPE_BUF;
+  // Standard output is shared with others, so it stays blocking and, unless
+  // it is a regular file, is written in pieces a pipe with room takes whole.
+  size_t piece = fd != kStdOut || fileSize(fd) ? kBufferSize : kPipePiece;
 
   std::vector<std::byte> buffer(kBufferSize);
   int64_t done = 0;
@@ -145,11 +258,11 @@ Error copyToStream(File& from, int64_t size, const std::string& to, int wakeFd, 
     }
     if (*n == 0) break;
     for (size_t off = 0; off < *n;) {
-      if ((err = waitFor(fd, POLLOUT, wakeFd))) break;
-      ssize_t w = ::write(fd, buffer.data() + off, std::min(piece, *n - off));
+      if ((err = waitFor(fd, Ready::kToWrite, wakeFd))) break;
+      long w = writeSome(fd, buffer.data() + off, std::min(piece, *n - off));
       if (w < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        err = sysError("write", name, errno);
+        if (retryable(errno)) continue;
+        err = ioFailure("write", name, errno);
         break;
       }
       off += static_cast<size_t>(w);
@@ -165,13 +278,8 @@ Result<std::string> readLine(int fd, const std::string& name, size_t max, int wa
   std::string line;
   bool any = false;
   for (;;) {
-    TRY(waitFor(fd, POLLIN, wakeFd));
     char c;
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return sysError("read", name, errno);
-    }
+    TRY_ASSIGN(size_t n, readFrom(fd, name, &c, 1, wakeFd));
     if (n == 0) break;
     any = true;
     if (c == '\n') break;

@@ -21,16 +21,21 @@ using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 // "-" names standard input or standard output.
 inline constexpr std::string_view kStdStream = "-";
 
-// Waits until `fd` is ready for `events` (with `fd` -1, until `timeoutMs`
-// passed; -1 waits for ever). Returns "Decryption cancelled" when `wakeFd`
-// turns readable first.
-Error waitFor(int fd, short events, int wakeFd, int timeoutMs = -1);
+enum class Ready { kToRead, kToWrite };
+
+// Waits until `fd` is ready `to` read or write (with `fd` -1, until
+// `timeoutMs` passed; -1 waits for ever). Returns "Decryption cancelled"
+// when `wakeFd` turns readable first. On Windows reads and writes block
+// instead, an interruption cancels them, and this only answers whether one
+// came.
+Error waitFor(int fd, Ready to, int wakeFd, int timeoutMs = -1);
 
 // True for "-", for a path naming neither a regular file nor a directory
 // (a FIFO, a device, a socket; links followed), and for any path in the
 // system's device or process directories (/dev/stdin, /dev/fd/N,
 // /proc/self/fd/N, which may name a regular file): nothing may be written
-// beside those. False for a path that does not exist.
+// beside those. On Windows: the device names (NUL, CON, COM1, ...) and the
+// device namespace (\\.\...). False for a path that does not exist.
 bool isStream(const std::string& path);
 
 // A stream input copied into a new owner-only file in `dir` (the system's
@@ -72,6 +77,13 @@ class PrivateDir {
 // for standard output, else a device or FIFO opened for writing (a FIFO
 // without a reader is waited for).
 Error copyToStream(File& from, int64_t size, const std::string& to, int wakeFd, const ProgressFn& progress);
+
+// Standard input's descriptor.
+inline constexpr int kStandardInput = 0;
+
+// Reads what `fd` (named `name` in errors) has, up to `size` bytes, waiting
+// for it first; 0 at its end.
+Result<size_t> readFrom(int fd, const std::string& name, void* to, size_t size, int wakeFd);
 
 // One line of `fd`, without its line end ("\n" or "\r\n"), read a byte at a
 // time so that nothing after it is taken; at most `max` bytes are kept.

@@ -203,19 +203,25 @@ TEST(WindowsPasswords, NonAsciiPasswordsFromEverySource) {
     };
     for (const auto& source : sources) {
       SCOPED_TRACE(type + " " + source.label);
-      auto r = decrypt({"--type", type, "--pass", source.pass, input}, source.stdinText, source.env);
+      auto r = decrypt({"--force", "--type", type, "--pass", source.pass, input}, source.stdinText, source.env);
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(readFile(outputPath(input)) == readFile(fixture(std::string("plain-") + which)));
     }
   }
 }
 
+// An earlier output is kept unless --force says to replace it, and then it is
+// replaced whole.
 TEST(WindowsOutputs, AnEarlierOutputIsReplacedWholeAndNothingIsLeft) {
   ScratchDir scratch;
   const std::string input = windowsDir(scratch) + "\\aes.enc";
   place(fixture("aes.enc"), input);
   writeFile(outputPath(input), "an earlier output");
-  auto r = decrypt({"--type", "aes_decrypt", "--pass", "pass:" + password("aes"), input});
+  auto kept = decrypt({"--type", "aes_decrypt", "--pass", "pass:" + password("aes"), input});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(kept.err, input + ": Error: " + outputPath(input) + " exists; use --force to replace it\n");
+  EXPECT_EQ(readFile(outputPath(input)), "an earlier output");
+  auto r = decrypt({"--force", "--type", "aes_decrypt", "--pass", "pass:" + password("aes"), input});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(readFile(outputPath(input)) == readFile(fixture("plain-aes")));
   EXPECT_EQ(scratch.list(), (std::vector<std::string>{"aes.enc", "decrypted_aes.tar.gz"}));
@@ -233,7 +239,7 @@ TEST(WindowsOutputs, AReplaceRefusedByAnotherProgramNamesTheOutput) {
   HANDLE viewer = CreateFileW(platform::toWide(output).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
-  auto r = decrypt({"--type", "aes_decrypt", "--pass", "pass:" + password("aes"), input});
+  auto r = decrypt({"--force", "--type", "aes_decrypt", "--pass", "pass:" + password("aes"), input});
   CloseHandle(viewer);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(input + ": Error: rename "), std::string::npos) << r.err;
@@ -250,7 +256,7 @@ TEST(WindowsOutputs, AnInputHeldOpenByAViewerIsRead) {
   HANDLE viewer = CreateFileW(platform::toWide(input).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
-  auto r = decrypt({"--type", "aes_decrypt", "--pass", "pass:" + password("aes"), input});
+  auto r = decrypt({"--force", "--type", "aes_decrypt", "--pass", "pass:" + password("aes"), input});
   CloseHandle(viewer);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(readFile(outputPath(input)) == readFile(fixture("plain-aes")));
@@ -336,15 +342,37 @@ TEST(WindowsConsole, StandardInputFromNulIsNoTerminal) {
   EXPECT_TRUE(readFile(outputPath(input)) == readFile(fixture("plain-bfw")));
 }
 
-// Devices are no inputs: refused when opened, before anything reads (and
-// waits) on them.
-TEST(WindowsInputs, DevicesAreRefusedAtOnce) {
-  for (const std::string input : {"NUL", "\\\\.\\NUL"}) {
-    SCOPED_TRACE(input);
-    auto r = decrypt({"--type", "aes_decrypt", "--pass", "pass:x", input});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(input + ": not a regular file"), std::string::npos) << r.err;
+// Standard input and output, and the devices, are streams, as on Linux:
+// the decrypted bytes go to standard output unless -o says where, a device
+// named as the output is written to rather than replaced, and nothing is
+// left beside anything.
+TEST(WindowsStreams, StandardStreamsAndDevices) {
+  ScratchDir scratch;
+  const std::string dir = windowsDir(scratch);
+  const std::string pass = "pass:" + password("aes");
+  const std::string enc = readFile(fixture("aes.enc"));
+  const std::string plain = readFile(fixture("plain-aes"));
+
+  auto toStdout = decrypt({"--type", "aes_decrypt", "--pass", pass, "-"}, enc);
+  ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+  EXPECT_TRUE(toStdout.out == plain) << "standard output holds " << toStdout.out.size() << " bytes";
+
+  auto toFile = decrypt({"--type", "aes_decrypt", "--pass", pass, "-o", dir + "\\from-stdin.tar.gz", "-"}, enc);
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  EXPECT_TRUE(readFile(dir + "\\from-stdin.tar.gz") == plain);
+
+  place(fixture("aes.enc"), dir + "\\aes.enc");
+  for (const std::string device : {"NUL", "nul:", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(device);
+    auto r = decrypt({"--type", "aes_decrypt", "--pass", pass, "-o", device, dir + "\\aes.enc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, device + "\n");
   }
+  // A device as the input is read as a stream: NUL is empty.
+  auto empty = decrypt({"--type", "aes_decrypt", "--pass", pass, "NUL"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err.rfind("NUL: Error: ", 0), 0u) << empty.err;
+  EXPECT_EQ(scratch.list().size(), 2u) << "only the input and the output from standard input";
 }
 
 // settings.json beside the executable, in a folder whose name is outside

@@ -127,10 +127,15 @@ void setUpStandardStreams() {
     savedOutputCodePage = GetConsoleOutputCP();
     if (savedOutputCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(restoreOutputCodePage);
   }
+  // The progress line is redrawn with "\r" and erased with ESC [ K, which
+  // consoles since Windows 10 carry out when asked to.
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (isConsole(err) && GetConsoleMode(err, &mode)) SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-// The interrupt wake descriptor has no console counterpart: Ctrl+C ends the
-// read through the console's own handling.
+// The interrupt wake descriptor has no console counterpart: Ctrl+C reaches
+// the console control handler, which cancels the main thread's read.
 std::optional<std::string> readPasswordNoEcho(const std::string& prompt, int /*wakeFd*/) {
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   if (!isConsole(in)) return std::nullopt;
