@@ -47,12 +47,12 @@ std::string sourceOf(const std::string& name) {
   return it == manifest().end() ? std::string() : test::readFile(it->second);
 }
 
+#ifdef _WIN32
 int64_t modifiedSeconds(const stdfs::path& path) {
   auto time = std::chrono::file_clock::to_sys(stdfs::last_write_time(path));
   return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
 }
-
-#ifndef _WIN32
+#else
 mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);

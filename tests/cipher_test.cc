@@ -120,6 +120,7 @@ TEST(BlockSplit, SeparateOutputBufferLeavesTheInputAlone) {
 }
 
 TEST(BlockSplit, DefaultSplitOnLargeBuffersMatchesOpenssl) {
+  ORVANE_NEEDS_PEERS();
   // Buffers above the default threshold, so the workers take part; sizes
   // that do not divide evenly among them.
   const std::string plain = test::randomBytes((3 << 20) + 16 * 7, 31);

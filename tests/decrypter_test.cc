@@ -135,6 +135,7 @@ TEST(SaltedDecrypters, WrongPasswordIsCaughtByThePadBytes) {
 // Six wrong passwords on a small file, as a new user tries them: each is
 // refused in words, with what proved it after them.
 TEST(SaltedDecrypters, WrongPasswordsOnASmallFile) {
+  ORVANE_NEEDS_PEERS();
   struct Scheme {
     Decrypter fn;
     std::string cipher;
@@ -158,6 +159,7 @@ TEST(SaltedDecrypters, WrongPasswordsOnASmallFile) {
 // ciphertext: its last decrypted block is the tar header's zero tail, a
 // last byte of 0, which openssl refuses ("bad decrypt") and so does this.
 TEST(SaltedDecrypters, TruncatedStreamIsNoSuccess) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir src;
   test::writeFile(src.file("a.txt"), test::randomBytes(5000, 4));
   std::string tar = test::run({"tar", "-C", src.path(), "-cf", "-", "a.txt"}).out;

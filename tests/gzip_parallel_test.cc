@@ -80,6 +80,7 @@ Result<std::string> ourGunzip(const std::string& gz) {
 }
 
 TEST(ParallelGzipWriter, SizesAroundBlockAndBatchBoundaries) {
+  ORVANE_NEEDS_PEERS();
   const size_t batch = kBlock * 4 * parallelism();
   const size_t sizes[] = {0,          1,         kBlock - 1, kBlock,    kBlock + 1,
                           3 * kBlock, batch - 1, batch,      batch + 1, 2 * batch + kBlock / 2 + 3};
@@ -102,6 +103,7 @@ TEST(ParallelGzipWriter, SizesAroundBlockAndBatchBoundaries) {
 }
 
 TEST(ParallelGzipWriter, BlocksReachBackIntoTheBlockBefore) {
+  ORVANE_NEEDS_PEERS();
   // 20 KiB of random bytes over and over: a block that could not see the
   // 32 KiB before it would store its first 20 KiB as literals, every time
   // (over 800 KiB for the 40 blocks); seeing them, it needs only matches.
@@ -116,6 +118,7 @@ TEST(ParallelGzipWriter, BlocksReachBackIntoTheBlockBefore) {
 }
 
 TEST(ParallelGzipWriter, HeaderMatchesTheSingleStreamWriter) {
+  ORVANE_NEEDS_PEERS();
   GzipOptions options;
   options.name = "decrypted_caf\xc3\xa9.tar.gz";
   options.comment = "Decrypted by Orvane Decrypter Tool";
@@ -129,6 +132,7 @@ TEST(ParallelGzipWriter, HeaderMatchesTheSingleStreamWriter) {
 }
 
 TEST(ParallelGzipWriter, TarThroughItListsAndExtractsWithGnuTar) {
+  ORVANE_NEEDS_PEERS();
   StringWriter out;
   auto gz = ParallelGzipWriter::open(out, {"bundle.tar.gz", "", 0, -1});
   ASSERT_TRUE(gz);

@@ -453,7 +453,7 @@ TEST(Bounds, UploaderLengthBeyondTheFile) {
 // namespace of its own). The member is refused before any of it is
 // written, and the temporary directory is left empty.
 TEST(Bounds, GzipBombOnASmallTemporaryDirectory) {
-  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+  if (!test::runsAsRoot() || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
   test::ScratchDir dir;
   // Gzip members of zeros, joined: one stream to the reader.
   const std::string zeros = gzipped(std::string(64 << 20, '\0'));

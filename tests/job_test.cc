@@ -60,8 +60,8 @@ std::string legacyArchive(test::ScratchDir& dir) {
 
 class JobTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("TMPDIR", tmp.path().c_str(), 1); }
-  void TearDown() override { unsetenv("TMPDIR"); }
+  void SetUp() override { test::setEnv("TMPDIR", tmp.path().c_str()); }
+  void TearDown() override { test::unsetEnv("TMPDIR"); }
 
   struct Type {
     const char* name;
@@ -85,6 +85,7 @@ class JobTest : public ::testing::Test {
 // few times per MiB at most, rising to the whole; the archive then starts a
 // second pass, the re-packing, which also ends whole.
 TEST_F(JobTest, ProgressCoversTheInput) {
+  ORVANE_NEEDS_PEERS();
   for (const auto& type : types()) {
     SCOPED_TRACE(type.name);
     test::writeFile(in(), type.input);
@@ -115,6 +116,7 @@ TEST_F(JobTest, ProgressCoversTheInput) {
 // The archive is cancelled while it is read, while its members are
 // decrypted and while it is re-packed.
 TEST_F(JobTest, CancelledAtSeveralPointsLeavesNothing) {
+  ORVANE_NEEDS_PEERS();
   for (const auto& type : types()) {
     test::writeFile(in(), type.input);
     Outcome full = runJob(type.fn, in(), out());
@@ -159,6 +161,7 @@ TEST_F(JobTest, CancelledAtSeveralPointsLeavesNothing) {
 // under its input path; cancel() stops that request, which answers
 // "Decryption cancelled" with no hint and leaves nothing at the output.
 TEST_F(JobTest, TheHandlerCancelsByInputPath) {
+  ORVANE_NEEDS_PEERS();
   MessageHandler handler(Settings{kPw, kPw});
   std::string a = dir.file("a.enc"), b = dir.file("b.enc");
   test::writeFile(a, test::opensslAes(test::randomBytes(2 << 20, 1), kPw));
@@ -189,6 +192,7 @@ TEST_F(JobTest, TheHandlerCancelsByInputPath) {
 }
 
 TEST_F(JobTest, CancelAllStopsEveryRunningRequest) {
+  ORVANE_NEEDS_PEERS();
   MessageHandler handler(Settings{kPw, kPw});
   std::vector<std::string> inputs;
   for (int i = 0; i < 3; ++i) {

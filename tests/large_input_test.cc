@@ -49,6 +49,7 @@ const std::vector<Input>& inputs() {
 }
 
 TEST(LargeInputs, SameOutputsAsThePeers) {
+  ORVANE_NEEDS_PEERS();
   for (const auto& in : inputs()) {
     SCOPED_TRACE(in.type);
     test::ScratchDir dir;
@@ -60,15 +61,16 @@ TEST(LargeInputs, SameOutputsAsThePeers) {
 }
 
 TEST(LargeInputs, ArchiveOfLargeMembersReadsBackWithGzipAndTar) {
+  ORVANE_NEEDS_PEERS();
   test::ScratchDir dir, members, tmp;
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  test::setEnv("TMPDIR", tmp.path().c_str());
   const std::string text = logText(kSize, 4), random = test::randomBytes(2 << 20, 5);
   test::writeFile(members.file("a.cfg.enc"), test::opensslBlowfish(text, kPw));
   test::writeFile(members.file("b.bin.enc"), test::uploaderFile(random, kPw));
   auto tar = test::run({"tar", "-C", members.path(), "-czf", dir.file("bundle.tgz"), "a.cfg.enc", "b.bin.enc"});
   ASSERT_EQ(tar.status, 0) << tar.err;
   Error err = oldAppDecrypt(dir.file("bundle.tgz"), dir.file("out.tar.gz"), kPw);
-  unsetenv("TMPDIR");
+  test::unsetEnv("TMPDIR");
   ASSERT_FALSE(err) << err.text();
   EXPECT_EQ(test::run({"gzip", "-t", dir.file("out.tar.gz")}).status, 0);
   EXPECT_EQ(test::run({"tar", "-tzf", dir.file("out.tar.gz")}).out, "a.cfg\nb.bin\n");
@@ -81,6 +83,7 @@ TEST(LargeInputs, ArchiveOfLargeMembersReadsBackWithGzipAndTar) {
 // signal that would kill the process ignored), while the cipher's pieces
 // are on the workers.
 TEST(LargeInputs, OutputThatStopsTakingWritesLeavesNothing) {
+  ORVANE_NEEDS_PEERS();
   for (const auto& in : inputs()) {
     SCOPED_TRACE(in.type);
     test::ScratchDir dir;
@@ -98,6 +101,7 @@ TEST(LargeInputs, OutputThatStopsTakingWritesLeavesNothing) {
 // Damage far into the base64 text is met by the decoder after many pieces
 // have been decrypted and written: the decoder's error, nothing left.
 TEST(LargeInputs, DamageFarInFailsWithTheDecodersError) {
+  ORVANE_NEEDS_PEERS();
   for (const auto& in : inputs()) {
     if (std::string(in.type) == "bfw_decrypt") continue;  // raw bytes: no damage to find
     SCOPED_TRACE(in.type);

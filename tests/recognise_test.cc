@@ -1,12 +1,11 @@
 // Recognising the five forms from a file's ends, on inputs made by openssl,
 // pycryptodome and gzip; the hints that a wrong type's failure carries; how
 // much recognition reads.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -79,6 +78,7 @@ std::string truncatedAesTar(const std::string& password) {
 }
 
 TEST(Recognise, EachForm) {
+  ORVANE_NEEDS_PEERS();
   const std::string aes = saltedText(kAes, 1000, "DefPass1");
   struct Case {
     std::string name, content, typed, want, evidence;
@@ -141,6 +141,7 @@ TEST(Recognise, EachForm) {
 }
 
 TEST(Recognise, DefaultsDecideBetweenTheBlowfishTypes) {
+  ORVANE_NEEDS_PEERS();
   const std::string text = saltedText(kBlowfish, 1000, "Shared-1");
   struct Case {
     std::string name;
@@ -164,6 +165,7 @@ TEST(Recognise, DefaultsDecideBetweenTheBlowfishTypes) {
 // end, every length of the last line and every '=' padding, files cut
 // inside a line.
 TEST(Recognise, DecodedLengthFromTheEnds) {
+  ORVANE_NEEDS_PEERS();
   std::vector<size_t> sizes;
   for (size_t c = 0; c < 50; ++c) sizes.push_back(c);
   for (size_t c = 9000; c < 9048; ++c) sizes.push_back(c);
@@ -203,14 +205,12 @@ TEST(Recognise, DecodedLengthFromTheEnds) {
 // in one line, of 64 characters) keeps the text's last blocks and the
 // ciphertext length modulo 16.
 TEST(Recognise, ReadsOnlyTheEndsOfALargeFile) {
+  ORVANE_NEEDS_PEERS();
   const int64_t kLines = (3LL << 30) / 65;
   auto sparse = [](const std::string& path, const std::string& head, int64_t hole, const std::string& tail) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
-    ASSERT_GE(::lseek(fd, hole, SEEK_CUR), 0);
-    ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
-    ::close(fd);
+    test::writeFile(path, head);
+    std::filesystem::resize_file(test::toFsPath(path), head.size() + static_cast<uint64_t>(hole));
+    std::ofstream(test::toFsPath(path), std::ios::binary | std::ios::app) << tail;
   };
   const std::string aes = saltedText(kAes, 20000, "DefPass1");
   const std::string aesLine = saltedText(kAes, 20000, "DefPass1", true);
@@ -239,9 +239,10 @@ TEST(Recognise, ReadsOnlyTheEndsOfALargeFile) {
     SCOPED_TRACE(c.name);
     test::ScratchDir dir;
     sparse(dir.file("big"), c.head, c.hole, c.tail);
-    struct stat before {};
-    ASSERT_EQ(::stat(dir.file("big").c_str(), &before), 0);
-    ASSERT_GT(before.st_size, 2LL << 30);
+    const auto path = test::toFsPath(dir.file("big"));
+    const auto sizeBefore = std::filesystem::file_size(path);
+    const auto timeBefore = std::filesystem::last_write_time(path);
+    ASSERT_GT(sizeBefore, 2ULL << 30);
     ReadCounter counter;
     auto r = recognise(dir.file("big"), "", kSettings);
     ASSERT_TRUE(r) << r.error().text();
@@ -250,11 +251,8 @@ TEST(Recognise, ReadsOnlyTheEndsOfALargeFile) {
     EXPECT_LE(counter.bytes(), static_cast<int64_t>(2 * kRecogniseEdge));
     EXPECT_LE(counter.reads(), 2);
     // Nothing written: the file and its directory are as they were.
-    struct stat after {};
-    ASSERT_EQ(::stat(dir.file("big").c_str(), &after), 0);
-    EXPECT_EQ(after.st_size, before.st_size);
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(std::filesystem::file_size(path), sizeBefore);
+    EXPECT_TRUE(std::filesystem::last_write_time(path) == timeBefore);
     EXPECT_EQ(dir.list(), std::vector<std::string>{"big"});
   }
 }
@@ -263,7 +261,10 @@ TEST(Recognise, AFileThatCannotBeReadFails) {
   test::ScratchDir dir;
   auto r = recognise(dir.file("missing.enc"), "", kSettings);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("No such file"), std::string::npos) << r.error().text();
+  // The system's words for it: "No such file or directory", "File not found".
+  const std::string prefix = "open " + dir.file("missing.enc") + ": ";
+  EXPECT_EQ(r.error().text().rfind(prefix, 0), 0u) << r.error().text();
+  EXPECT_GT(r.error().text().size(), prefix.size() + 3) << r.error().text();
   EXPECT_EQ(describeMismatch(dir.file("missing.enc"), *findDecrypterType("aes_decrypt"), kSettings), "");
 }
 
@@ -271,6 +272,7 @@ TEST(Recognise, AFileThatCannotBeReadFails) {
 // it; a wrong one fails with its own text followed by what the file looks
 // like, named by the wizard's answers.
 TEST(WrongType, TheFailureNamesTheRightForm) {
+  ORVANE_NEEDS_PEERS();
   const std::map<std::string, std::string> hints = {
       {"aes_decrypt", " — this file looks like a salted AES stream (Appliance › Trelvik › 8.5.x and newer)"},
       {"bf_decrypt",
@@ -318,6 +320,7 @@ TEST(WrongType, TheFailureNamesTheRightForm) {
 // The right type with a wrong password fails in words, and no hint points
 // elsewhere; an error of the system gets no hint.
 TEST(WrongType, NoHintForAWrongPasswordOrASystemError) {
+  ORVANE_NEEDS_PEERS();
   MessageHandler handler(kSettings);
   test::ScratchDir dir;
   test::writeFile(dir.file("in.enc"), saltedText(kAes, 1000, "DefPass1"));
@@ -334,6 +337,7 @@ TEST(WrongType, NoHintForAWrongPasswordOrASystemError) {
 }
 
 TEST(RecogniseJson, AnswersForThePage) {
+  ORVANE_NEEDS_PEERS();
   MessageHandler handler(kSettings);
   test::ScratchDir dir;
   test::writeFile(dir.file("aes.enc"), saltedText(kAes, 1000, "DefPass1"));

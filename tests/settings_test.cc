@@ -110,6 +110,7 @@ class SettingsLookupTest : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(SettingsLookupTest, UsesTheFirstFileFound) {
+  ORVANE_NEEDS_PEERS();
   const Case& c = GetParam();
   if (c.alsoLogged.find("/etc/xdg") != std::string::npos &&
       fs::exists("/etc/xdg/orvane-config-decrypter/settings.json")) {
@@ -153,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Places, SettingsLookupTest, ::testing::ValuesIn(kCases)
 class SettingsFirstFoundTest : public SettingsLookupTest {};
 
 TEST_F(SettingsFirstFoundTest, ABrokenOrUnreadableFirstFileIsReportedNotSkipped) {
+  ORVANE_NEEDS_PEERS();
   writePlace("dirA");
   const std::string plain = test::randomBytes(100, 8);
   test::writeFile(dir.file("backup.enc"), test::opensslAes(plain, kPlaces.at("dirA").password));
@@ -174,7 +176,7 @@ TEST_F(SettingsFirstFoundTest, ABrokenOrUnreadableFirstFileIsReportedNotSkipped)
       << r.err;
   EXPECT_NE(r.err.find("No default password is configured; type the password"), std::string::npos) << r.err;
 
-  if (access("/usr/bin/setpriv", X_OK) != 0 || geteuid() != 0) GTEST_SKIP() << "needs root and setpriv";
+  if (access("/usr/bin/setpriv", X_OK) != 0 || !test::runsAsRoot()) GTEST_SKIP() << "needs root and setpriv";
   // Root reads everything; an unprivileged user meets the file's mode.
   writePlace("configHome");
   ::chmod(placePath("configHome").c_str(), 0600);

@@ -60,7 +60,9 @@ TEST(TempItems, GivenNameNineFreshDigitsCreatedNewOwnerOnly) {
       const auto status = std::filesystem::status(test::toFsPath(*path));
       EXPECT_EQ(status.type(), k.type == S_IFREG ? std::filesystem::file_type::regular
                                                  : std::filesystem::file_type::directory) << *path;
-      if (k.type == S_IFREG) EXPECT_EQ(std::filesystem::file_size(test::toFsPath(*path)), 0u) << *path;
+      if (k.type == S_IFREG) {
+        EXPECT_EQ(std::filesystem::file_size(test::toFsPath(*path)), 0u) << *path;
+      }
 #else
       struct stat st {};
       ASSERT_EQ(::lstat(path->c_str(), &st), 0) << *path;

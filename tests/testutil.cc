@@ -41,9 +41,11 @@ void setEnv(const std::string& name, const std::string& value) {
   _wputenv_s(platform::toWide(name).c_str(), platform::toWide(value).c_str());
 }
 void unsetEnv(const std::string& name) { _wputenv_s(platform::toWide(name).c_str(), L""); }
+bool runsAsRoot() { return false; }
 #else
 void setEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void unsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+bool runsAsRoot() { return ::geteuid() == 0; }
 #endif
 
 #ifdef _WIN32

@@ -34,6 +34,9 @@ namespace orvane::test {
 // Sets or removes an environment variable of this process.
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);
+// True when the tests run as root (never on Windows): the cases that switch
+// users or mount namespaces need it.
+bool runsAsRoot();
 
 // Deterministic pseudo-random bytes.
 std::string randomBytes(size_t n, uint32_t seed = 1);
