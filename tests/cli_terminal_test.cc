@@ -86,7 +86,8 @@ TEST_F(CliTerminalTest, ProgressLineOnATerminalOnly) {
   if (run({"strace", "-V"}).status == 0) {
     writeFile(dir.file("big.enc"), big);
     auto decrypting =
-        runOnTerminal({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
+        // (LeakSanitizer cannot work under ptrace: off for this run.)
+        runOnTerminal({"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=read", "-e",
                        "inject=read:delay_exit=100000", kCliBin, "--settings", dir.file("settings.json"), "--type",
                        "aes_decrypt", "--pass", "pass:typed-pw", "-o", dir.file("big.out"), dir.file("big.enc")},
                       {}, dir.file("stdout"));
