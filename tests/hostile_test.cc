@@ -42,7 +42,7 @@ std::string rawDeflate(const std::string& data, int flush) {
   z.next_out = reinterpret_cast<Bytef*>(out.data());
   z.avail_out = static_cast<uInt>(out.size());
   EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
-  out.resize(out.size() - z.avail_out);
+  out.resize(static_cast<size_t>(z.total_out));
   deflateEnd(&z);
   return out;
 }
