@@ -32,6 +32,11 @@ class Interrupts {
   // it came already. Set an empty function before what `fn` uses goes away.
   void onInterrupt(std::function<void()> fn);
 
+  // What the waiting thread (or the console's handler) does with a signal:
+  // the first one is recorded and runs the callback, and true is returned;
+  // later ones change nothing.
+  static bool take(int sig);
+
  private:
   Interrupts() = default;
   void wait();

@@ -5,18 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 namespace orvane::cli {
 namespace {
-
-std::atomic<int> gSignal{0};
-std::mutex gMu;
-std::function<void()> gCallback;  // guarded by gMu
 
 sigset_t interruptSignals() {
   sigset_t set;
@@ -48,26 +42,11 @@ Interrupts& Interrupts::start() {
   return *self;
 }
 
-int Interrupts::signal() const { return gSignal.load(); }
-
-void Interrupts::onInterrupt(std::function<void()> fn) {
-  std::lock_guard lock(gMu);
-  gCallback = std::move(fn);
-  if (gSignal.load() != 0 && gCallback) gCallback();
-}
-
 void Interrupts::wait() {
   sigset_t set = interruptSignals();
   for (;;) {
     int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    // A second signal while the first one's clean-up runs changes nothing.
-    int none = 0;
-    if (!gSignal.compare_exchange_strong(none, sig)) continue;
-    {
-      std::lock_guard lock(gMu);
-      if (gCallback) gCallback();
-    }
+    if (sigwait(&set, &sig) != 0 || !take(sig)) continue;
     char byte = 1;
     (void)!::write(wakeWrite_, &byte, 1);
   }

@@ -8,10 +8,8 @@
 // ends with CancelSynchronousIo, and the streams then see signal() set.
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "cli/interrupt.h"
 
@@ -22,9 +20,6 @@ constexpr int kSigHup = 1;
 constexpr int kSigInt = 2;
 constexpr int kSigTerm = 15;
 
-std::atomic<int> gSignal{0};
-std::mutex gMu;
-std::function<void()> gCallback;  // guarded by gMu
 HANDLE gMainThread = nullptr;
 
 int signalFor(DWORD event) {
@@ -40,15 +35,7 @@ int signalFor(DWORD event) {
 }
 
 BOOL WINAPI onControl(DWORD event) {
-  int none = 0;
-  // A second event while the first one's clean-up runs changes nothing.
-  if (gSignal.compare_exchange_strong(none, signalFor(event))) {
-    {
-      std::lock_guard lock(gMu);
-      if (gCallback) gCallback();
-    }
-    if (gMainThread != nullptr) CancelSynchronousIo(gMainThread);
-  }
+  if (Interrupts::take(signalFor(event)) && gMainThread != nullptr) CancelSynchronousIo(gMainThread);
   // For a closed console, a logoff or a shutdown the system ends the process
   // as soon as this returns: wait here until the main thread has cleaned up
   // and exits (the system allows a few seconds).
@@ -72,14 +59,6 @@ Interrupts& Interrupts::start() {
     return it;
   }();
   return *self;
-}
-
-int Interrupts::signal() const { return gSignal.load(); }
-
-void Interrupts::onInterrupt(std::function<void()> fn) {
-  std::lock_guard lock(gMu);
-  gCallback = std::move(fn);
-  if (gSignal.load() != 0 && gCallback) gCallback();
 }
 
 }  // namespace orvane::cli

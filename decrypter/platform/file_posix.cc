@@ -16,27 +16,14 @@
 #endif
 
 #include "decrypter/platform/file.h"
+#include "decrypter/platform/paths.h"
 
 namespace orvane {
 namespace {
 
-// A path as error texts show it: a NUL byte, which no file name can hold,
-// shown as "\0" rather than ending the text.
-std::string shown(const std::string& path) {
-  std::string text;
-  for (char c : path) {
-    if (c == '\0') {
-      text += "\\0";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 // Capture the cause first: nothing may run between the failing call and this.
 Error sysError(const char* op, const std::string& path, int err) {
-  return Error::make(std::string(op) + " " + shown(path) + ": " + std::system_category().message(err), err);
+  return Error::make(std::string(op) + " " + shownPath(path) + ": " + std::system_category().message(err), err);
 }
 
 // The path for a system call; nullptr (errno EINVAL) when it holds a NUL
@@ -69,7 +56,7 @@ Result<File> File::openRead(const std::string& path) {
   File file(fd, path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return sysError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error::make("open " + shown(path) + ": " + std::string(kNotRegularFile));
+  if (!S_ISREG(st.st_mode)) return Error::make("open " + shownPath(path) + ": " + std::string(kNotRegularFile));
   if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return sysError("open", path, errno);
   return file;
 }
@@ -239,7 +226,7 @@ Error File::tryLock() {
   if (handle_ < 0) return Error::make("lock " + path_ + ": file already closed");
   while (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return Error::make("lock " + shown(path_) + ": held by another decryption", kBusy);
+    if (errno == EWOULDBLOCK) return Error::make("lock " + shownPath(path_) + ": held by another decryption", kBusy);
     return sysError("lock", path_, errno);
   }
   return {};
@@ -275,7 +262,7 @@ Error rename(const std::string& from, const std::string& to) {
   const char* t = f == nullptr ? nullptr : osPath(to);
   if (t == nullptr || ::rename(f, t) != 0) {
     int err = errno;
-    return Error::make("rename " + shown(from) + " " + shown(to) + ": " + std::system_category().message(err), err);
+    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + std::system_category().message(err), err);
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "decrypter/platform/file.h"
+#include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
 
 namespace orvane {
@@ -44,22 +45,8 @@ std::string systemText(DWORD err) {
   return text;
 }
 
-// A path as error texts show it: a NUL byte, which no file name can hold,
-// shown as "\0" rather than ending the text.
-std::string shown(const std::string& path) {
-  std::string text;
-  for (char c : path) {
-    if (c == '\0') {
-      text += "\\0";
-    } else {
-      text += c;
-    }
-  }
-  return text;
-}
-
 Error sysError(const char* op, const std::string& path, DWORD err) {
-  return Error::make(std::string(op) + " " + shown(path) + ": " + systemText(err), static_cast<int>(err));
+  return Error::make(std::string(op) + " " + shownPath(path) + ": " + systemText(err), static_cast<int>(err));
 }
 
 // A NUL byte would end the wide text early and name another file: such a
@@ -265,12 +252,12 @@ namespace fs {
 // names the output, not only our temporary file.
 Error rename(const std::string& from, const std::string& to) {
   if (holdsNul(from) || holdsNul(to)) {
-    return Error::make("rename " + shown(from) + " " + shown(to) + ": " + systemText(ERROR_INVALID_NAME),
+    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + systemText(ERROR_INVALID_NAME),
                        ERROR_INVALID_NAME);
   }
   if (!MoveFileExW(winPath(from).c_str(), winPath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DWORD err = GetLastError();
-    return Error::make("rename " + shown(from) + " " + shown(to) + ": " + systemText(err), static_cast<int>(err));
+    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + systemText(err), static_cast<int>(err));
   }
   return {};
 }

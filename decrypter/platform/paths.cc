@@ -77,6 +77,18 @@ std::filesystem::path toNativePath(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+std::string shownPath(std::string_view path) {
+  std::string text;
+  for (char c : path) {
+    if (c == '\0') {
+      text += "\\0";
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 std::string fromNativePath(const std::filesystem::path& path) {
   auto text = path.u8string();
   return std::string(text.begin(), text.end());

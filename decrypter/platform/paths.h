@@ -31,6 +31,10 @@ size_t volumeLength(std::string_view path, char sep);
 // relative one kept. An empty result is ".". Separators become `sep`.
 std::string cleanPath(std::string_view path, char sep);
 
+// A path as error texts show it: a NUL byte, which no file name can hold,
+// shown as "\0" rather than ending the text.
+std::string shownPath(std::string_view path);
+
 // A UTF-8 path text as the platform's path, and back.
 std::filesystem::path toNativePath(std::string_view utf8);
 std::string fromNativePath(const std::filesystem::path& path);
