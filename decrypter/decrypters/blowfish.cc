@@ -48,11 +48,11 @@ Result<Trailer> readTrailer(File& in) {
   return Trailer{version, length};
 }
 
-}  // namespace
-
-Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
+Error bfDecryptAs(const std::string& inFile, const std::string& outFile, const std::string& password,
+                 Durability durability) {
   SaltedScheme scheme;
   scheme.verbose = true;
+  scheme.durability = durability;
   scheme.makeMode = [](const std::string& pw, const Salt& salt) -> Result<std::unique_ptr<decryptionMode>> {
     TRY_ASSIGN(auto key, deriveBlowfishKey(pw, salt));
     return newBlowfishEcbDecrypter(key);
@@ -60,7 +60,8 @@ Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std
   return decryptSaltedFile(inFile, outFile, password, scheme);
 }
 
-Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
+Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const std::string& password,
+                  Durability durability) {
   spdlog::debug("Reading encrypted file");
   auto opened = File::openRead(inFile);
   if (!opened) {
@@ -85,7 +86,7 @@ Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const st
   TRY_LOG(kSeekInputFailed, in.seek(0, Whence::kSet));
 
   spdlog::debug("Opening new file for decrypted output");
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
+  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, durability));
   Defer closeOutput([&] {
     spdlog::debug("Closing output file");
     output.discard();
@@ -122,6 +123,24 @@ Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const st
   reportProgress(size, size);  // the rest is padding and the trailer, read first
   TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
+}
+
+}  // namespace
+
+Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
+  return bfDecryptAs(inFile, outFile, password, Durability::kSynced);
+}
+
+Error bfDecryptMember(const std::string& inFile, const std::string& outFile, const std::string& password) {
+  return bfDecryptAs(inFile, outFile, password, Durability::kScratch);
+}
+
+Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
+  return bfwDecryptAs(inFile, outFile, password, Durability::kSynced);
+}
+
+Error bfwDecryptMember(const std::string& inFile, const std::string& outFile, const std::string& password) {
+  return bfwDecryptAs(inFile, outFile, password, Durability::kScratch);
 }
 
 }  // namespace orvane

@@ -34,6 +34,11 @@ Error aesDecrypt(const std::string& inFile, const std::string& outFile, const st
 Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
 // Raw Blowfish-ECB under the password bytes, with a version/length trailer.
 Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
+// The two Blowfish decrypters for a member of a legacy archive: the output
+// is a scratch file inside the call's private temporary directory, put in
+// place without flushing it to disk.
+Error bfDecryptMember(const std::string& inFile, const std::string& outFile, const std::string& password);
+Error bfwDecryptMember(const std::string& inFile, const std::string& outFile, const std::string& password);
 // A tar.gz whose members are salted Blowfish texts or uploader files.
 Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
 

@@ -171,10 +171,10 @@ Error decryptMembers(const std::vector<MemberFile>& members, const std::string& 
     auto type = checkMime(memberPath);
     if (type && *type == "application/octet-stream") {
       spdlog::debug("Detected windows configuploader; running bfwDecrypt");
-      TRY(bfwDecrypt(memberPath, decryptedPath, password));
+      TRY(bfwDecryptMember(memberPath, decryptedPath, password));
     } else {
       spdlog::debug("Not windows configuploader; running bfDecrypt");
-      TRY(bfDecrypt(memberPath, decryptedPath, password));
+      TRY(bfDecryptMember(memberPath, decryptedPath, password));
     }
     spdlog::debug("Deleting {}", memberPath);
     (void)fs::remove(memberPath);

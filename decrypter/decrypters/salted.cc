@@ -159,7 +159,7 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
 
   TRY(checkCancelled());
   progress("Opening new file to write decrypted contents to");
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
+  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, scheme.durability));
   Defer closeOutput([&] {
     progress("Closing decrypted file");
     output.discard();

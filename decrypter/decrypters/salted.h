@@ -14,6 +14,7 @@
 #include "decrypter/error.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/platform/file.h"
+#include "decrypter/platform/output.h"
 
 namespace orvane {
 
@@ -43,6 +44,8 @@ struct SaltedScheme {
   std::function<Result<std::unique_ptr<decryptionMode>>(const std::string& password, const Salt& salt)> makeMode;
   // Progress lines at debug level; the AES decrypter logs none.
   bool verbose = false;
+  // Scratch for a member of a legacy archive (see PendingOutput).
+  Durability durability = Durability::kSynced;
 };
 
 Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, const std::string& password,

@@ -56,17 +56,18 @@ OutputLock::~OutputLock() {
   (void)file_.close();
 }
 
-Result<PendingOutput> PendingOutput::create(const std::string& outputPath) {
+Result<PendingOutput> PendingOutput::create(const std::string& outputPath, Durability durability) {
   PathParts parts = splitPath(outputPath);
   TRY_ASSIGN(TempFile temp, createTempFile(dirOf(parts), besideName(parts.base, ".part", kTempSuffixLength)));
-  temp.file.setEarlyFlush(kFlushEvery);
-  return PendingOutput(std::move(temp.file), std::move(temp.path), outputPath);
+  if (durability == Durability::kSynced) temp.file.setEarlyFlush(kFlushEvery);
+  return PendingOutput(std::move(temp.file), std::move(temp.path), outputPath, durability);
 }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept
     : file_(std::move(other.file_)),
       tempPath_(std::move(other.tempPath_)),
       outputPath_(std::move(other.outputPath_)),
+      durability_(other.durability_),
       done_(other.done_) {
   other.done_ = true;
 }
@@ -81,7 +82,8 @@ void PendingOutput::discard() {
 }
 
 Error PendingOutput::commit() {
-  Error err = file_.sync();
+  const bool synced = durability_ == Durability::kSynced;
+  Error err = synced ? file_.sync() : Error();
   if (!err) err = file_.close();
   if (!err) err = fs::rename(tempPath_, outputPath_);
   if (err) {
@@ -89,7 +91,7 @@ Error PendingOutput::commit() {
     return err;
   }
   done_ = true;
-  (void)fs::syncDir(splitPath(outputPath_).dir);
+  if (synced) (void)fs::syncDir(splitPath(outputPath_).dir);
   return {};
 }
 

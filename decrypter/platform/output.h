@@ -34,10 +34,16 @@ class OutputLock {
   std::string path_;
 };
 
+// Whether a committed output must be on disk when commit() returns. A
+// scratch output (an intermediate file in a call's private temporary
+// directory, gone when the call ends) skips the flushes: nothing of the
+// user's depends on it surviving a crash.
+enum class Durability { kSynced, kScratch };
+
 class PendingOutput {
  public:
   // Creates the temporary file. On failure returns the cause; nothing exists.
-  static Result<PendingOutput> create(const std::string& outputPath);
+  static Result<PendingOutput> create(const std::string& outputPath, Durability durability = Durability::kSynced);
 
   PendingOutput(PendingOutput&& other) noexcept;
   PendingOutput& operator=(PendingOutput&&) = delete;
@@ -47,20 +53,25 @@ class PendingOutput {
   File& file() { return file_; }
   const std::string& tempPath() const { return tempPath_; }
 
-  // Flushes the data to disk, closes the file and renames it over the output
-  // path. On failure returns the cause and removes the temporary file.
+  // Flushes the data to disk (unless scratch), closes the file and renames
+  // it over the output path. On failure returns the cause and removes the
+  // temporary file.
   Error commit();
   // Closes and removes the temporary file unless committed; the destructor
   // does it too.
   void discard();
 
  private:
-  PendingOutput(File file, std::string tempPath, std::string outputPath)
-      : file_(std::move(file)), tempPath_(std::move(tempPath)), outputPath_(std::move(outputPath)) {}
+  PendingOutput(File file, std::string tempPath, std::string outputPath, Durability durability)
+      : file_(std::move(file)),
+        tempPath_(std::move(tempPath)),
+        outputPath_(std::move(outputPath)),
+        durability_(durability) {}
 
   File file_;
   std::string tempPath_;
   std::string outputPath_;
+  Durability durability_;
   bool done_ = false;
 };
 
