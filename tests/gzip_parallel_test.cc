@@ -1,6 +1,7 @@
 // The parallel gzip writer checked by gzip -t, GNU tar, zlib's own inflate
 // (one member, read in one go) and our reader, for sizes around its block
-// and batch boundaries.
+// and batch boundaries and for each kind of deflate block that can end a
+// compressed block (stored, fixed and dynamic Huffman codes).
 #include "decrypter/formats/gzip_parallel.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ namespace {
 constexpr size_t kBlock = ParallelGzipWriter::kBlockSize;
 
 // Log-like text with stretches of random bytes, so that blocks both find
-// matches in the 32 KiB before them and hold incompressible runs.
+// matches and hold incompressible runs.
 std::string mixed(size_t n, uint32_t seed) {
   std::string s;
   uint32_t i = seed;
@@ -81,7 +82,7 @@ Result<std::string> ourGunzip(const std::string& gz) {
 
 TEST(ParallelGzipWriter, SizesAroundBlockAndBatchBoundaries) {
   ORVANE_NEEDS_PEERS();
-  const size_t batch = kBlock * 4 * parallelism();
+  const size_t batch = kBlock * ParallelGzipWriter::kBlocksPerWorker * parallelism();
   const size_t sizes[] = {0,          1,         kBlock - 1, kBlock,    kBlock + 1,
                           3 * kBlock, batch - 1, batch,      batch + 1, 2 * batch + kBlock / 2 + 3};
   for (size_t size : sizes) {
@@ -102,19 +103,34 @@ TEST(ParallelGzipWriter, SizesAroundBlockAndBatchBoundaries) {
   }
 }
 
-TEST(ParallelGzipWriter, BlocksReachBackIntoTheBlockBefore) {
+TEST(ParallelGzipWriter, JoinsBlocksWhateverKindOfDeflateBlockEndsThem) {
   ORVANE_NEEDS_PEERS();
-  // 20 KiB of random bytes over and over: a block that could not see the
-  // 32 KiB before it would store its first 20 KiB as literals, every time
-  // (over 800 KiB for the 40 blocks); seeing them, it needs only matches.
-  const size_t blocks = 40;
-  const std::string unit = test::randomBytes(20 * 1024, 9);
-  std::string data;
-  while (data.size() < blocks * kBlock) data += unit;
-  auto gz = parallelGzip(data, 65536);
-  ASSERT_TRUE(gz);
-  EXPECT_LT(gz->size(), blocks * unit.size() / 4);
-  EXPECT_TRUE(test::run({"gzip", "-dc"}, *gz).out == data);
+  // Random bytes end a compressed block with a stored block, zeros with a
+  // tiny Huffman-coded one; text with dynamic codes after several blocks.
+  struct Case {
+    const char* kind;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"random", test::randomBytes(3 * kBlock + 77, 11)},
+      {"zeros", std::string(3 * kBlock + 5, '\0')},
+      {"one byte repeated then random", std::string(kBlock - 10, 'a') + test::randomBytes(2 * kBlock, 12)},
+      {"random then text", test::randomBytes(kBlock - 100, 13) + mixed(2 * kBlock, 14)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto gz = parallelGzip(c.data, 65536);
+    ASSERT_TRUE(gz) << gz.error().text();
+    EXPECT_EQ(test::run({"gzip", "-t"}, *gz).status, 0);
+    bool oneMember = false;
+    EXPECT_TRUE(zlibInflate(*gz, oneMember) == c.data);
+    EXPECT_TRUE(oneMember);
+  }
+  // Blocks do compress: zeros take a few hundred bytes per block, not a
+  // stored copy.
+  auto zeros = parallelGzip(std::string(8 * kBlock, '\0'), 65536);
+  ASSERT_TRUE(zeros);
+  EXPECT_LT(zeros->size(), 8 * 2048u);
 }
 
 TEST(ParallelGzipWriter, HeaderMatchesTheSingleStreamWriter) {
@@ -170,7 +186,7 @@ class FailingWriter final : public Writer {
 
 TEST(ParallelGzipWriter, WriterErrorsComeBackUnchangedAndStay) {
   const Error cause = Error::make("write /cases/out.tar.gz: No space left on device", 28);
-  const std::string data = test::randomBytes(kBlock * 4 * parallelism() * 2 + 5, 3);
+  const std::string data = test::randomBytes(kBlock * ParallelGzipWriter::kBlocksPerWorker * parallelism() * 2 + 5, 3);
   // In the header, in the first batch's blocks, in a later batch, in the trailer.
   for (size_t allowed : {size_t{0}, size_t{100}, 2 * kBlock, data.size() + 20}) {
     SCOPED_TRACE(allowed);

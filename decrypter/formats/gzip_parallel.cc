@@ -1,9 +1,11 @@
 #include "decrypter/formats/gzip_parallel.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <vector>
 
 #include "decrypter/workers.h"
@@ -11,8 +13,8 @@
 namespace orvane {
 namespace {
 
-constexpr size_t kDictionarySize = 32 * 1024;  // deflate's window
-constexpr size_t kBlocksPerWorker = 4;         // a batch keeps every worker busy for a while
+constexpr int kDefaultLevel = 6;        // zlib's Z_DEFAULT_COMPRESSION
+constexpr size_t kScanBufferSize = 64 * 1024;
 
 void storeLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -27,11 +29,77 @@ struct Block {
   bool failed = false;
 };
 
-// One raw deflate stream, reset for every block it compresses.
-struct Compressor {
-  z_stream z{};
-  bool ready = false;
+// Where the last deflate block of a whole raw deflate stream starts and
+// where the stream's data ends, in bits from its first byte.
+struct StreamEnds {
+  size_t lastHeaderBit = 0;
+  size_t endBit = 0;
 };
+
+// One worker's tools, reused for every block it takes: libdeflate's
+// compressor, zlib's inflate to find the ends of what it made, and zlib's
+// deflate for a block libdeflate's output cannot be joined from.
+struct Compressor {
+  libdeflate_compressor* ld = nullptr;
+  z_stream scan{};
+  bool scanReady = false;
+  std::vector<uint8_t> scanBuffer;
+  z_stream z{};
+  bool zReady = false;
+
+  // Called by the writer's destructor: a Compressor holds its resources
+  // for the writer's whole life.
+  void release() {
+    if (ld != nullptr) libdeflate_free_compressor(ld);
+    if (scanReady) inflateEnd(&scan);
+    if (zReady) deflateEnd(&z);
+  }
+
+  // Inflates `stream`, one raw deflate stream, block by block (zlib stops
+  // at each block boundary with Z_BLOCK and tells the bits it has not used
+  // of the last byte it took): the bit where its last block's header
+  // starts and the bit after that block's end code. Fails unless the stream
+  // inflates to exactly `length` bytes and fills its bytes to the last.
+  std::optional<StreamEnds> findEnds(const std::vector<uint8_t>& stream, size_t length) {
+    if (!scanReady) {
+      if (inflateInit2(&scan, -MAX_WBITS) != Z_OK) return std::nullopt;
+      scanReady = true;
+      scanBuffer.resize(kScanBufferSize);
+    } else if (inflateReset(&scan) != Z_OK) {
+      return std::nullopt;
+    }
+    scan.next_in = const_cast<uint8_t*>(stream.data());
+    scan.avail_in = static_cast<uInt>(stream.size());
+    StreamEnds ends;
+    for (;;) {
+      scan.next_out = scanBuffer.data();
+      scan.avail_out = static_cast<uInt>(scanBuffer.size());
+      if (inflate(&scan, Z_BLOCK) != Z_OK) return std::nullopt;
+      if ((scan.data_type & 128) == 0) continue;  // mid-block: the buffer filled
+      const size_t bit = (stream.size() - scan.avail_in) * 8 - static_cast<size_t>(scan.data_type & 7);
+      if ((scan.data_type & 64) == 0) {
+        ends.lastHeaderBit = bit;
+        continue;
+      }
+      ends.endBit = bit;
+      break;
+    }
+    if (scan.total_out != length || (ends.endBit + 7) / 8 != stream.size()) return std::nullopt;
+    return ends;
+  }
+};
+
+// Ends the raw deflate stream in `out` so that another can follow it: its
+// last block loses its final flag, and an empty stored block (what zlib's
+// sync flush writes) takes it to a byte boundary.
+void makeJoinable(std::vector<uint8_t>& out, const StreamEnds& ends) {
+  out[ends.lastHeaderBit / 8] &= static_cast<uint8_t>(~(1u << (ends.lastHeaderBit % 8)));
+  if (ends.endBit % 8 != 0) out[ends.endBit / 8] &= static_cast<uint8_t>((1u << (ends.endBit % 8)) - 1);
+  const size_t headerEnd = ends.endBit + 3;  // BFINAL 0, BTYPE 00: stored
+  out.resize((headerEnd + 7) / 8, 0);
+  const uint8_t lengths[] = {0x00, 0x00, 0xff, 0xff};  // LEN 0, NLEN its complement
+  out.insert(out.end(), std::begin(lengths), std::end(lengths));
+}
 
 }  // namespace
 
@@ -39,35 +107,45 @@ struct ParallelGzipWriter::State {
   std::vector<Block> blocks;  // one batch
   size_t full = 0;            // blocks[0, full) are full; blocks[full] is being filled
   std::vector<Compressor> compressors;
-  std::vector<uint8_t> dictionary;  // the input's last 32 KiB before blocks[0]
   bool headerWritten = false;
   bool closed = false;
   uint32_t crc = 0;
   uint32_t isize = 0;
   Error failed;
 
-  // Compresses blocks[i] into its `out`, the 32 KiB before it as dictionary;
-  // the stream's last block ends it, every other one ends on a byte boundary.
+  // Compresses blocks[i] into its `out`, on its own: the stream's last
+  // block ends the deflate stream, every other one ends on a byte boundary.
   void compress(Compressor& c, size_t i, bool final, int level) {
     Block& b = blocks[i];
-    if (!c.ready) {
+    b.crc = static_cast<uint32_t>(crc32(0, b.in.data(), static_cast<uInt>(b.in.size())));
+    if (c.ld == nullptr) c.ld = libdeflate_alloc_compressor(level);
+    if (c.ld != nullptr) {
+      b.out.resize(libdeflate_deflate_compress_bound(c.ld, b.in.size()));
+      const size_t n = libdeflate_deflate_compress(c.ld, b.in.data(), b.in.size(), b.out.data(), b.out.size());
+      if (n > 0) {
+        b.out.resize(n);
+        if (final) return;
+        if (auto ends = c.findEnds(b.out, b.in.size())) {
+          makeJoinable(b.out, *ends);
+          return;
+        }
+      }
+    }
+    compressWithZlib(c, b, final, level);
+  }
+
+  // The same with zlib, which ends a block on a byte boundary itself.
+  static void compressWithZlib(Compressor& c, Block& b, bool final, int level) {
+    if (!c.zReady) {
       if (deflateInit2(&c.z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         b.failed = true;
         return;
       }
-      c.ready = true;
+      c.zReady = true;
     } else if (deflateReset(&c.z) != Z_OK) {
       b.failed = true;
       return;
     }
-    const std::vector<uint8_t>& before = i == 0 ? dictionary : blocks[i - 1].in;
-    const size_t dictLen = std::min(before.size(), kDictionarySize);
-    if (dictLen > 0 &&
-        deflateSetDictionary(&c.z, before.data() + before.size() - dictLen, static_cast<uInt>(dictLen)) != Z_OK) {
-      b.failed = true;
-      return;
-    }
-    b.crc = static_cast<uint32_t>(crc32(0, b.in.data(), static_cast<uInt>(b.in.size())));
     c.z.next_in = b.in.data();
     c.z.avail_in = static_cast<uInt>(b.in.size());
     b.out.resize(deflateBound(&c.z, b.in.size()) + 16);
@@ -97,9 +175,7 @@ ParallelGzipWriter::ParallelGzipWriter(Writer& out, GzipOptions options)
 }
 
 ParallelGzipWriter::~ParallelGzipWriter() {
-  for (Compressor& c : s_->compressors) {
-    if (c.ready) deflateEnd(&c.z);
-  }
+  for (Compressor& c : s_->compressors) c.release();
 }
 
 Result<std::unique_ptr<ParallelGzipWriter>> ParallelGzipWriter::open(Writer& out, GzipOptions options) {
@@ -129,7 +205,7 @@ Error ParallelGzipWriter::compressBatch(bool last) {
   std::atomic<size_t> next{0};
   runParallel(parts, [&](size_t part) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      s.compress(s.compressors[part], i, last && i + 1 == count, options_.level);
+      s.compress(s.compressors[part], i, last && i + 1 == count, options_.level < 0 ? kDefaultLevel : options_.level);
     }
   });
   for (size_t i = 0; i < count; ++i) {
@@ -139,8 +215,6 @@ Error ParallelGzipWriter::compressBatch(bool last) {
     s.crc = static_cast<uint32_t>(crc32_combine(s.crc, b.crc, static_cast<z_off_t>(b.in.size())));
     s.isize += static_cast<uint32_t>(b.in.size());
   }
-  const std::vector<uint8_t>& tail = s.blocks[count - 1].in;
-  s.dictionary.assign(tail.end() - static_cast<ptrdiff_t>(std::min(tail.size(), kDictionarySize)), tail.end());
   for (size_t i = 0; i < count; ++i) s.blocks[i].in.clear();
   s.full = 0;
   return {};

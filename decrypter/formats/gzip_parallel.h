@@ -1,16 +1,20 @@
 // A gzip writer that spreads deflate over the shared workers
-// (decrypter/workers.h), as pigz does: the input is cut into blocks of
-// kBlockSize bytes, each block is compressed on its own with the 32 KiB
-// before it as preset dictionary and ends on a byte boundary (a sync flush:
-// an empty stored block), so the compressed blocks join into one deflate
+// (decrypter/workers.h), much as pigz does: the input is cut into blocks of
+// kBlockSize bytes and each block is compressed on its own by libdeflate
+// (several times faster than zlib at the same level). Each block's stream
+// is then made to end on a byte boundary without ending the whole: zlib
+// inflates it block by block to find where its last deflate block starts
+// and ends, that block loses its final flag, and an empty stored block (a
+// sync flush) follows. The compressed blocks so join into one deflate
 // stream; their CRC-32s are combined. The result is one ordinary gzip
 // member, with the same header and the same contract as GzipWriter's; only
-// the compressed bytes differ (slightly larger, by the flush markers and by
-// matches that cannot reach back past a block's dictionary).
+// the compressed bytes differ: a block cannot refer back into the one
+// before it, which costs about 0.5% of size on text at 512 KiB blocks. A
+// block whose stream cannot be joined so is compressed again by zlib.
 //
-// Memory stays bounded: a batch of kBlockSize blocks in and out, and one
-// compressor per worker. An input of one block or less is compressed on the
-// calling thread and starts no thread.
+// Memory stays bounded: a batch of kBlocksPerWorker blocks per worker in and
+// out, and one compressor per worker. An input of one block or less is
+// compressed on the calling thread and starts no thread.
 #pragma once
 
 #include <memory>
@@ -23,7 +27,8 @@ namespace orvane {
 
 class ParallelGzipWriter final : public Writer {
  public:
-  static constexpr size_t kBlockSize = 128 * 1024;
+  static constexpr size_t kBlockSize = 512 * 1024;
+  static constexpr size_t kBlocksPerWorker = 2;  // a batch keeps every worker busy for a while
 
   ~ParallelGzipWriter() override;
   ParallelGzipWriter(const ParallelGzipWriter&) = delete;
