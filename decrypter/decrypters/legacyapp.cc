@@ -169,6 +169,10 @@ Error decryptMembers(const std::vector<MemberFile>& members, const std::string& 
     offset += member.size;
     step("Checking mimetype of file");
     auto type = checkMime(memberPath);
+    // A member that could not be read ends the call with that cause (the
+    // check has logged it); an empty one goes on to the salted decrypter,
+    // which reports it.
+    if (!type && !type.error().isEof()) return std::move(type).error();
     if (type && *type == "application/octet-stream") {
       spdlog::debug("Detected windows configuploader; running bfwDecrypt");
       TRY(bfwDecryptMember(memberPath, decryptedPath, password));

@@ -1,7 +1,9 @@
 # shellcheck shell=bash
 # Failing system calls (strace fault injection): the process killed at the
 # Nth write or at the first rename, fsync or unlink; every fsync, close or
-# rename failing; and each single close, write or fsync failing in turn.
+# rename failing; each single close, write or fsync failing in turn; and on
+# inputs large enough to be read ahead and decrypted on other threads, each
+# single read failing in turn.
 if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; then
   dir=$work/strace tmp=$work/strace-tmp
   mkdir -p "$dir" "$tmp"
@@ -17,7 +19,8 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error
   }
   # The dynamic loader's closes come first; faults are injected after them.
   declare -A first
-  first=([close]=$(($(calls_of close "$bin" --version) + 1)) [write]=1 [fsync]=1 [rename]=1)
+  first=([close]=$(($(calls_of close "$bin" --version) + 1)) [read]=$(($(calls_of read "$bin" --version) + 1))
+         [write]=1 [fsync]=1 [rename]=1)
 
   # Killed at the Nth write, for every N up to a run that completes.
   for type in "${types[@]}"; do
@@ -59,6 +62,22 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error
         TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=$call -e inject=$call:error=EIO:when=$n
         check "$call $n of $count fails" "$type" "$dir" "$tmp" 20000 "Input/output error"
       done
+    done
+  done
+
+  # Each single read failing. At 3 MB the stream types read their input on
+  # a thread of its own; the archive reads its members on the caller's
+  # thread whatever their size, and is tried small.
+  for type in "${types[@]}"; do
+    size=3000000
+    [ "$type" = oldApp_decrypt ] && size=20000
+    reset "$dir" "$tmp" "$size" "$type"
+    count=$(cd "$dir" && TMPDIR=$tmp calls_of read "$bin" --settings "$work/settings.json" --force --type "$type" \
+              --pass pass:$pw "${input_of[$type]}")
+    for n in $(seq "${first[read]}" "$count"); do
+      reset "$dir" "$tmp" "$size" "$type"
+      TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=read -e inject=read:error=EIO:when=$n
+      check "read $n of $count fails ($size bytes)" "$type" "$dir" "$tmp" "$size" "Input/output error"
     done
   done
 else
