@@ -2,8 +2,9 @@
 # The legacy archive benchmark: 200 members (salted Blowfish texts and
 # uploader files, 64 MiB of log-like text in all) decrypted by orvane-decrypt
 # and by a shell pipeline of tar -xzf, openssl enc -d per member and tar -czf,
-# and its floor (reading the input, writing and flushing as many bytes as the
-# output). A BASELINE build of orvane-decrypt, if given, joins the alternation.
+# and its floors (bench/floor.sh: reading the input and writing as many bytes
+# as the output, flushed to disk and not). A BASELINE build of orvane-decrypt,
+# if given, joins the alternation.
 #   bench/legacy.sh BIN DATA_DIR RUNS [BASELINE]
 set -euo pipefail
 bin=$1 data=$2/legacy runs=$3 baseline=${4:-}
@@ -62,15 +63,18 @@ PIPE
 # One untimed run gives the output's size for the floor.
 "$bin" --force --type oldApp_decrypt --pass "pass:$pw" "$data/bundle.tgz" >/dev/null 2>&1
 out_bytes=$(stat -c %s "$data/decrypted_bundle.tar.gz")
-subjects=(orvane-decrypt "$bin --force --type oldApp_decrypt --pass pass:$pw $data/bundle.tgz")
+subjects=(orvane-decrypt true "$bin --force --type oldApp_decrypt --pass pass:$pw $data/bundle.tgz")
 if [ -n "$baseline" ]; then
   ln -f "$data/bundle.tgz" "$data/baseline-bundle.tgz"
-  subjects+=(baseline "$baseline --force --type oldApp_decrypt --pass pass:$pw $data/baseline-bundle.tgz")
+  subjects+=(baseline true "$baseline --force --type oldApp_decrypt --pass pass:$pw $data/baseline-bundle.tgz")
 fi
 echo "oldApp_decrypt: 200 members, $(du -sm "$data/plain" | cut -f1) MiB plaintext, input $(du -m "$data/bundle.tgz" | cut -f1) MiB, output $((out_bytes >> 20)) MiB"
-python3 "$here/measure.py" "$runs" "${subjects[@]}" \
-  "tar+openssl+tar pipeline" "bash $data/pipeline.sh 2>/dev/null" \
-  floor "{ head -c $out_bytes; cat >/dev/null; } <$data/bundle.tgz >$data/floor.out && sync $data/floor.out"
+# shellcheck source=bench/floor.sh
+. "$here/floor.sh"
+floor_jobs "$data/bundle.tgz" "$data/floor.out" "$out_bytes"
+python3 "$here/measure.py" "$runs" --prepare "${subjects[@]}" \
+  "tar+openssl+tar pipeline" true "bash $data/pipeline.sh 2>/dev/null" \
+  "${floors[@]}"
 rm -f "$data/floor.out"
 if [ -n "$baseline" ]; then
   # The same members in the same order; the compressed bytes may differ.

@@ -3,9 +3,11 @@
 // cores. The threads start at the first call that has more than one part,
 // so a process that only ever handles small inputs starts none.
 //
-// Work handed to the pool is pure computation on memory the caller owns: it
-// reads no job (decrypter/job.h is bound to the caller's thread), logs
-// nothing and cannot fail; the caller checks and reports between calls.
+// Work handed to the pool is computation on memory the caller owns, and at
+// most the caller's own reads and writes overlapped with it: it reads no job
+// (decrypter/job.h is bound to the caller's thread) and logs nothing; what
+// can fail keeps its error for the caller, who checks and reports between
+// calls.
 #pragma once
 
 #include <cstddef>

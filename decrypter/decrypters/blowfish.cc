@@ -2,6 +2,8 @@
 // Windows uploader with its version/length trailer.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "decrypter/decrypters/decrypters.h"
@@ -10,6 +12,7 @@
 #include "decrypter/platform/output.h"
 #include "decrypter/decrypters/salted.h"
 #include "decrypter/log.h"
+#include "decrypter/workers.h"
 
 namespace orvane {
 namespace {
@@ -21,6 +24,11 @@ constexpr std::string_view kUnsupportedFile = "Received invalid or unsupported f
 constexpr std::string_view kNoMoreUploaderData = "No more data to read from file, but expected more";
 constexpr uint32_t kUploaderVersion = 1;
 constexpr size_t kChunksPerBuffer = 1280;  // about 1 MiB
+// From this much input on, a buffer's decryption is spread over the workers
+// and overlaps the writing of the one before and the reading of the next.
+constexpr int64_t kOverlapFrom = 1 << 20;
+// A buffer is cut into this many pieces, taken by whichever thread is free.
+constexpr size_t kPiecesPerBuffer = 16;
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -93,18 +101,39 @@ Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const 
   });
 
   spdlog::debug("Creating blowfish cipher");
-  TRY_ASSIGN_LOG(auto mode, kCipherFailed, newBlowfishEcbDecrypter(bytesOf(password)));
+  // The pieces of a buffer are spread over the workers here, so the mode
+  // decrypts each piece on the thread that takes it.
+  BlockSplit whole;
+  whole.parts = 1;
+  TRY_ASSIGN_LOG(auto mode, kCipherFailed, newBlowfishEcbDecrypter(bytesOf(password), whole));
 
   const size_t chunk = mode->BlockSize() * 100;
-  std::vector<uint8_t> buffer(chunk * kChunksPerBuffer);
+  // Read no further than needed: whole chunks up to `left` bytes.
+  auto readInto = [&](std::vector<uint8_t>& buffer, int64_t left) -> Result<size_t> {
+    size_t want = std::min(buffer.size(), (static_cast<size_t>(left) + chunk - 1) / chunk * chunk);
+    return in.read({reinterpret_cast<std::byte*>(buffer.data()), want});
+  };
+  auto writeFrom = [&](const std::vector<uint8_t>& buffer, size_t n) {
+    return output.file().write({reinterpret_cast<const std::byte*>(buffer.data()), n});
+  };
+  // Two buffers: while the workers decrypt `current`, the one that takes
+  // the first part writes out `other` (the buffer decrypted before) and
+  // reads the next ciphertext into it. What that I/O meets is reported
+  // where reading and writing one buffer after the other would report it.
+  const size_t parts = size >= kOverlapFrom ? parallelism() : 1;
+  std::vector<uint8_t> current(chunk * kChunksPerBuffer);
+  std::vector<uint8_t> other(current.size());
+  Result<size_t> nextRead = size_t{0};
+  bool readAhead = false;
+  size_t decryptedInOther = 0;
   int64_t remaining = trailer.length;
   int64_t consumed = 0;
   spdlog::debug("Decrypting contents");
   while (remaining > 0) {
     TRY(checkCancelled());
-    // Read no further than needed: whole chunks up to `remaining` bytes.
-    size_t want = std::min(buffer.size(), (static_cast<size_t>(remaining) + chunk - 1) / chunk * chunk);
-    TRY_ASSIGN_LOG(size_t n, kReadFailed, in.read({reinterpret_cast<std::byte*>(buffer.data()), want}));
+    if (!readAhead) nextRead = readInto(current, remaining);
+    readAhead = false;
+    TRY_ASSIGN_LOG(size_t n, kReadFailed, std::move(nextRead));
     consumed += static_cast<int64_t>(n);
     reportProgress(consumed, size);
     if (n == 0) {
@@ -112,13 +141,33 @@ Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const 
       return Error::make(std::string(kNoMoreUploaderData));
     }
     if (n % 8 != 0) return failWith(kNotWholeBlocks);
-    std::span<uint8_t> data(buffer.data(), n);
-    mode->CryptBlocks(data, data);
-    size_t w = std::min(n, static_cast<size_t>(remaining));
-    for (size_t c = 0; c < w; c += chunk) spdlog::debug("Writing decrypted output to file");
-    TRY_LOG(kWriteFailed, output.file().write({reinterpret_cast<const std::byte*>(data.data()), w}));
+    const size_t w = std::min(n, static_cast<size_t>(remaining));
     remaining -= static_cast<int64_t>(w);
+
+    const size_t blocks = n / 8;
+    const size_t pieces = parts == 1 ? 1 : std::min(blocks, kPiecesPerBuffer);
+    std::atomic<size_t> nextPiece{0};
+    Error writeFailure;
+    runParallel(parts, [&](size_t part) {
+      if (part == 0) {
+        if (decryptedInOther > 0) writeFailure = writeFrom(other, decryptedInOther);
+        if (!writeFailure && remaining > 0) {
+          nextRead = readInto(other, remaining);
+          readAhead = true;
+        }
+      }
+      for (size_t i; (i = nextPiece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+        auto [first, last] = partRange(blocks, pieces, i);
+        std::span<uint8_t> piece(current.data() + first * 8, (last - first) * 8);
+        mode->CryptBlocks(piece, piece);
+      }
+    });
+    TRY_LOG(kWriteFailed, std::move(writeFailure));
+    for (size_t c = 0; c < w; c += chunk) spdlog::debug("Writing decrypted output to file");
+    std::swap(current, other);
+    decryptedInOther = w;
   }
+  if (decryptedInOther > 0) TRY_LOG(kWriteFailed, writeFrom(other, decryptedInOther));
   TRY(checkCancelled());
   reportProgress(size, size);  // the rest is padding and the trailer, read first
   TRY_LOG(kSaveOutputFailed, output.commit());

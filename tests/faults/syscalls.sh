@@ -2,8 +2,8 @@
 # Failing system calls (strace fault injection): the process killed at the
 # Nth write or at the first rename, fsync or unlink; every fsync, close or
 # rename failing; each single close, write or fsync failing in turn; and on
-# inputs large enough to be read ahead and decrypted on other threads, each
-# single read failing in turn.
+# inputs large enough for reading and writing on other threads, each single
+# read and each single write failing in turn.
 if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; then
   dir=$work/strace tmp=$work/strace-tmp
   mkdir -p "$dir" "$tmp"
@@ -65,19 +65,22 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error
     done
   done
 
-  # Each single read failing. At 3 MB the stream types read their input on
-  # a thread of its own; the archive reads its members on the caller's
-  # thread whatever their size, and is tried small.
+  # Each single read, then each single write, failing. At 3 MB the stream
+  # types read (salted) or read and write (uploader) on other threads than
+  # the caller's; the archive reads its members on the caller's thread
+  # whatever their size, and is tried small.
   for type in "${types[@]}"; do
     size=3000000
     [ "$type" = oldApp_decrypt ] && size=20000
-    reset "$dir" "$tmp" "$size" "$type"
-    count=$(cd "$dir" && TMPDIR=$tmp calls_of read "$bin" --settings "$work/settings.json" --force --type "$type" \
-              --pass pass:$pw "${input_of[$type]}")
-    for n in $(seq "${first[read]}" "$count"); do
+    for call in read write; do
       reset "$dir" "$tmp" "$size" "$type"
-      TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=read -e inject=read:error=EIO:when=$n
-      check "read $n of $count fails ($size bytes)" "$type" "$dir" "$tmp" "$size" "Input/output error"
+      count=$(cd "$dir" && TMPDIR=$tmp calls_of "$call" "$bin" --settings "$work/settings.json" --force --type "$type" \
+                --pass pass:$pw "${input_of[$type]}")
+      for n in $(seq "${first[$call]}" "$count"); do
+        reset "$dir" "$tmp" "$size" "$type"
+        TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=$call -e inject=$call:error=EIO:when=$n
+        check "$call $n of $count fails ($size bytes)" "$type" "$dir" "$tmp" "$size" "Input/output error"
+      done
     done
   done
 else
