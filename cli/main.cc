@@ -392,6 +392,7 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
 
 int run(int argc, char** argv, Interrupts& interrupts) {
   platform::setUpStandardStreams();
+  platform::setUpAllocator();
   // UTF-8 on every platform (on Windows from the wide command line).
   const std::vector<std::string> args = platform::arguments(argc, argv);
   std::vector<const char*> argPointers;

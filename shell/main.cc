@@ -64,6 +64,7 @@ orvane::shell::Options startupOptions(const orvane::CommandLine& commandLine,
 
 int main(int argc, char** argv) {
   orvane::platform::setUpStandardStreams();
+  orvane::platform::setUpAllocator();
   // UTF-8 on every platform (on Windows from the wide command line).
   const std::vector<std::string> args = orvane::platform::arguments(argc, argv);
   const std::string program = args.empty() ? "orvane-config-decrypter" : args[0];

@@ -24,9 +24,10 @@ constexpr std::string_view kUnsupportedFile = "Received invalid or unsupported f
 constexpr std::string_view kNoMoreUploaderData = "No more data to read from file, but expected more";
 constexpr uint32_t kUploaderVersion = 1;
 constexpr size_t kChunksPerBuffer = 1280;  // about 1 MiB
-// From this much input on, a buffer's decryption is spread over the workers
-// and overlaps the writing of the one before and the reading of the next.
-constexpr int64_t kOverlapFrom = 1 << 20;
+// From as much input as a single call of the cipher is split at, a
+// buffer's decryption is spread over the workers and overlaps the writing
+// of the one before and the reading of the next.
+constexpr int64_t kOverlapFrom = static_cast<int64_t>(BlockSplit{}.minBytes);
 // A buffer is cut into this many pieces, taken by whichever thread is free.
 constexpr size_t kPiecesPerBuffer = 16;
 
@@ -120,9 +121,12 @@ Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const 
   // the first part writes out `other` (the buffer decrypted before) and
   // reads the next ciphertext into it. What that I/O meets is reported
   // where reading and writing one buffer after the other would report it.
+  // Buffers no larger than the payload (a small member of a legacy archive
+  // pays for no more); the second only once a second buffer's worth is due.
   const size_t parts = size >= kOverlapFrom ? parallelism() : 1;
-  std::vector<uint8_t> current(chunk * kChunksPerBuffer);
-  std::vector<uint8_t> other(current.size());
+  const size_t payload = (static_cast<size_t>(trailer.length) + chunk - 1) / chunk * chunk;
+  std::vector<uint8_t> current(std::clamp(payload, chunk, chunk * kChunksPerBuffer));
+  std::vector<uint8_t> other;
   Result<size_t> nextRead = size_t{0};
   bool readAhead = false;
   size_t decryptedInOther = 0;
@@ -148,6 +152,7 @@ Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const 
     const size_t pieces = parts == 1 ? 1 : std::min(blocks, kPiecesPerBuffer);
     std::atomic<size_t> nextPiece{0};
     Error writeFailure;
+    if (remaining > 0 && other.size() < current.size()) other.resize(current.size());
     runParallel(parts, [&](size_t part) {
       if (part == 0) {
         if (decryptedInOther > 0) writeFailure = writeFrom(other, decryptedInOther);

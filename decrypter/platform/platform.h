@@ -25,6 +25,12 @@ std::optional<std::string> environment(const std::string& name);
 // Sets the standard streams up for the program's text: bytes pass as
 // written (no CRLF for "\n" on Windows) and UTF-8 shows right on a console.
 void setUpStandardStreams();
+// Sets the memory allocator up for the decrypters' buffers (up to a few MiB,
+// made and freed for every file, every member of an archive): they come
+// from the heap and stay there when freed, rather than each being mapped
+// afresh, whose every page then costs a fault on first touch. Call once, at
+// start, before any thread.
+void setUpAllocator();
 
 // Shows `prompt` on the terminal and reads one line without echo, its bytes
 // unchanged. Returns nullopt when standard input is no terminal or cannot

@@ -1,4 +1,7 @@
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +28,17 @@ std::optional<std::string> environment(const std::string& name) {
 }
 
 void setUpStandardStreams() {}
+
+void setUpAllocator() {
+#ifdef __GLIBC__
+  // glibc maps blocks from 128 KiB up on their own (raising the limit only
+  // to the largest block freed so far) and gives freed heap back above a
+  // threshold tied to that limit.
+  constexpr int kMapFrom = 32 << 20;
+  ::mallopt(M_MMAP_THRESHOLD, kMapFrom);
+  ::mallopt(M_TRIM_THRESHOLD, 2 * kMapFrom);
+#endif
+}
 
 }  // namespace orvane::platform
 

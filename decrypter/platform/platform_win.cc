@@ -117,6 +117,9 @@ std::optional<std::string> environment(const std::string& name) {
   }
 }
 
+// The Windows heap keeps freed blocks of this size for reuse itself.
+void setUpAllocator() {}
+
 void setUpStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
