@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "decrypter/decrypters/decrypters.h"
@@ -12,7 +11,6 @@
 #include "decrypter/platform/output.h"
 #include "decrypter/decrypters/salted.h"
 #include "decrypter/log.h"
-#include "decrypter/workers.h"
 
 namespace orvane {
 namespace {
@@ -24,12 +22,6 @@ constexpr std::string_view kUnsupportedFile = "Received invalid or unsupported f
 constexpr std::string_view kNoMoreUploaderData = "No more data to read from file, but expected more";
 constexpr uint32_t kUploaderVersion = 1;
 constexpr size_t kChunksPerBuffer = 1280;  // about 1 MiB
-// From as much input as a single call of the cipher is split at, a
-// buffer's decryption is spread over the workers and overlaps the writing
-// of the one before and the reading of the next.
-constexpr int64_t kOverlapFrom = static_cast<int64_t>(BlockSplit{}.minBytes);
-// A buffer is cut into this many pieces, taken by whichever thread is free.
-constexpr size_t kPiecesPerBuffer = 16;
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -102,11 +94,7 @@ Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const 
   });
 
   spdlog::debug("Creating blowfish cipher");
-  // The pieces of a buffer are spread over the workers here, so the mode
-  // decrypts each piece on the thread that takes it.
-  BlockSplit whole;
-  whole.parts = 1;
-  TRY_ASSIGN_LOG(auto mode, kCipherFailed, newBlowfishEcbDecrypter(bytesOf(password), whole));
+  TRY_ASSIGN_LOG(auto mode, kCipherFailed, newBlowfishEcbDecrypter(bytesOf(password)));
 
   const size_t chunk = mode->BlockSize() * 100;
   // Read no further than needed: whole chunks up to `left` bytes.
@@ -117,13 +105,12 @@ Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const 
   auto writeFrom = [&](const std::vector<uint8_t>& buffer, size_t n) {
     return output.file().write({reinterpret_cast<const std::byte*>(buffer.data()), n});
   };
-  // Two buffers: while the workers decrypt `current`, the one that takes
-  // the first part writes out `other` (the buffer decrypted before) and
-  // reads the next ciphertext into it. What that I/O meets is reported
+  // Two buffers: while `current` is decrypted, `other` (the buffer
+  // decrypted before) is written out and the next ciphertext read into it,
+  // alongside (decryptionMode::CryptBlocks). What that I/O meets is reported
   // where reading and writing one buffer after the other would report it.
   // Buffers no larger than the payload (a small member of a legacy archive
   // pays for no more); the second only once a second buffer's worth is due.
-  const size_t parts = size >= kOverlapFrom ? parallelism() : 1;
   const size_t payload = (static_cast<size_t>(trailer.length) + chunk - 1) / chunk * chunk;
   std::vector<uint8_t> current(std::clamp(payload, chunk, chunk * kChunksPerBuffer));
   std::vector<uint8_t> other;
@@ -148,23 +135,14 @@ Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const 
     const size_t w = std::min(n, static_cast<size_t>(remaining));
     remaining -= static_cast<int64_t>(w);
 
-    const size_t blocks = n / 8;
-    const size_t pieces = parts == 1 ? 1 : std::min(blocks, kPiecesPerBuffer);
-    std::atomic<size_t> nextPiece{0};
     Error writeFailure;
     if (remaining > 0 && other.size() < current.size()) other.resize(current.size());
-    runParallel(parts, [&](size_t part) {
-      if (part == 0) {
-        if (decryptedInOther > 0) writeFailure = writeFrom(other, decryptedInOther);
-        if (!writeFailure && remaining > 0) {
-          nextRead = readInto(other, remaining);
-          readAhead = true;
-        }
-      }
-      for (size_t i; (i = nextPiece.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-        auto [first, last] = partRange(blocks, pieces, i);
-        std::span<uint8_t> piece(current.data() + first * 8, (last - first) * 8);
-        mode->CryptBlocks(piece, piece);
+    std::span<uint8_t> data(current.data(), n);
+    mode->CryptBlocks(data, data, [&] {
+      if (decryptedInOther > 0) writeFailure = writeFrom(other, decryptedInOther);
+      if (!writeFailure && remaining > 0) {
+        nextRead = readInto(other, remaining);
+        readAhead = true;
       }
     });
     TRY_LOG(kWriteFailed, std::move(writeFailure));

@@ -5,6 +5,8 @@
 #include <botan/mem_ops.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,30 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// The number of pieces a CryptBlocks call of `bytes` bytes is cut into.
+// A split call's blocks are cut into this many pieces per part, so that a
+// part busy with the caller's I/O leaves its share to the others.
+constexpr size_t kPiecesPerPart = 8;
+
+// The number of parts a CryptBlocks call of `bytes` bytes runs in at once.
 size_t partsFor(size_t bytes, size_t blockSize, const BlockSplit& split) {
   if (bytes < split.minBytes) return 1;
   size_t parts = split.parts != 0 ? split.parts : parallelism();
   return std::clamp<size_t>(parts, 1, bytes / blockSize);
 }
+
+// Runs decryptPiece(0) ... decryptPiece(pieces - 1) over `parts` parts,
+// whichever part is free taking the next piece, and `alongside` once on
+// part 0 before it takes any. With one part, all of it on this thread.
+void runPieces(size_t parts, size_t pieces, const std::function<void()>& alongside,
+               const std::function<void(size_t)>& decryptPiece) {
+  std::atomic<size_t> next{0};
+  runParallel(parts, [&](size_t part) {
+    if (part == 0 && alongside) alongside();
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) decryptPiece(i);
+  });
+}
+
+size_t piecesFor(size_t parts, size_t blocks) { return parts == 1 ? 1 : std::min(blocks, parts * kPiecesPerPart); }
 
 // CBC decryption of src into dst (which may be src) with `chain` the
 // ciphertext block before src. Goes through a small buffer so that in-place
@@ -51,18 +71,24 @@ class AesCbcDecrypter : public decryptionMode {
     std::copy_n(iv.begin(), chain_.size(), chain_.begin());
   }
   size_t BlockSize() const override { return 16; }
-  void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) override {
+  using decryptionMode::CryptBlocks;
+  void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src,
+                   const std::function<void()>& alongside) override {
     const size_t blocks = src.size() / 16;
-    if (blocks == 0) return;
+    if (blocks == 0) {
+      if (alongside) alongside();
+      return;
+    }
     const size_t parts = partsFor(src.size(), 16, split_);
-    std::vector<std::array<uint8_t, 16>> chains(parts);
+    const size_t pieces = piecesFor(parts, blocks);
+    std::vector<std::array<uint8_t, 16>> chains(pieces);
     chains[0] = chain_;
-    for (size_t i = 1; i < parts; ++i) {
-      std::copy_n(src.data() + (partRange(blocks, parts, i).first - 1) * 16, 16, chains[i].begin());
+    for (size_t i = 1; i < pieces; ++i) {
+      std::copy_n(src.data() + (partRange(blocks, pieces, i).first - 1) * 16, 16, chains[i].begin());
     }
     std::copy_n(src.data() + (blocks - 1) * 16, 16, chain_.begin());
-    runParallel(parts, [&](size_t i) {
-      auto [first, last] = partRange(blocks, parts, i);
+    runPieces(parts, pieces, alongside, [&](size_t i) {
+      auto [first, last] = partRange(blocks, pieces, i);
       decryptCbc(*cipher_, src.data() + first * 16, dst.data() + first * 16, (last - first) * 16, chains[i]);
     });
   }
@@ -80,11 +106,14 @@ class BlowfishEcbDecrypter : public decryptionMode {
   BlowfishEcbDecrypter(std::unique_ptr<Botan::BlockCipher> cipher, BlockSplit split)
       : cipher_(std::move(cipher)), split_(split) {}
   size_t BlockSize() const override { return 8; }
-  void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) override {
+  using decryptionMode::CryptBlocks;
+  void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src,
+                   const std::function<void()>& alongside) override {
     const size_t blocks = src.size() / 8;
     const size_t parts = partsFor(src.size(), 8, split_);
-    runParallel(parts, [&](size_t i) {
-      auto [first, last] = partRange(blocks, parts, i);
+    const size_t pieces = piecesFor(parts, blocks);
+    runPieces(parts, pieces, alongside, [&](size_t i) {
+      auto [first, last] = partRange(blocks, pieces, i);
       cipher_->decrypt_n(src.data() + first * 8, dst.data() + first * 8, last - first);
     });
   }

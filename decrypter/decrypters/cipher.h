@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -22,13 +23,21 @@ class decryptionMode {
  public:
   virtual ~decryptionMode() = default;
   virtual size_t BlockSize() const = 0;
-  virtual void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) = 0;
+  void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src) { CryptBlocks(dst, src, {}); }
+  // The same, with `alongside` (when set) run once while the blocks are
+  // decrypted: on one of the threads of a split call, while the others
+  // decrypt, or first on the calling thread when the call is not split. It
+  // is meant for the caller's I/O around the buffer; it must not touch
+  // `dst` or `src` and keeps its own failures for the caller.
+  virtual void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src,
+                           const std::function<void()>& alongside) = 0;
 };
 
 // How a mode splits one CryptBlocks call: buffers of at least `minBytes`
-// go to the shared workers in up to `parts` pieces (0: as many as run at
-// once); smaller ones stay on the calling thread, which pays nothing for
-// threads. Tests set small values to reach every split point.
+// go to the shared workers, `parts` at a time (0: as many as run at once),
+// in pieces that whichever of them is free takes; smaller ones stay on the
+// calling thread, which pays nothing for threads. Tests set small values to
+// reach every split point.
 struct BlockSplit {
   size_t minBytes = 256 * 1024;
   size_t parts = 0;

@@ -75,15 +75,25 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
   const size_t block = mode.BlockSize();
   const size_t chunk = block * 100;
   auto write = [&](const uint8_t* data, size_t n) {
-    TRY_LOG(kWriteFailed, out.write({reinterpret_cast<const std::byte*>(data), n}));
-    return Error();
+    return out.write({reinterpret_cast<const std::byte*>(data), n});
   };
 
   // The last decrypted block is held back until more data follows: the pad
-  // bytes are known only at the end of the stream.
+  // bytes are known only at the end of the stream. The rest of a buffer's
+  // plaintext is written while the next buffer is decrypted, alongside
+  // (decryptionMode::CryptBlocks), so reads go to the other of two buffers.
   std::vector<uint8_t> buffer(kFirstBufferSize);
+  std::vector<uint8_t> plain;  // the buffer decrypted before, to be written
+  size_t plainToWrite = 0;     // its bytes but for its last block
   std::vector<uint8_t> held(block);
+  std::vector<uint8_t> heldBefore(block);  // the block held before `plain`, written ahead of it
   bool holding = false;
+  bool heldBeforeToWrite = false;
+  auto writePlain = [&]() -> Error {
+    if (heldBeforeToWrite) TRY(write(heldBefore.data(), block));
+    if (plainToWrite > 0) TRY(write(plain.data(), plainToWrite));
+    return {};
+  };
   size_t partial = 0;  // ciphertext bytes short of a whole block, at the buffer's start
   int64_t total = 0;
   for (;;) {
@@ -99,22 +109,29 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
       continue;
     }
     std::span<uint8_t> data(buffer.data(), whole);
-    mode.CryptBlocks(data, data);
-    if (holding) TRY(write(held.data(), block));
-    TRY(write(data.data(), whole - block));
+    Error writeFailure;
+    mode.CryptBlocks(data, data, [&] { writeFailure = writePlain(); });
+    TRY_LOG(kWriteFailed, std::move(writeFailure));
+    heldBeforeToWrite = holding;
+    std::swap(heldBefore, held);
     std::copy_n(data.data() + whole - block, block, held.begin());
     holding = true;
+    plainToWrite = whole - block;
     partial = have - whole;
-    std::memmove(buffer.data(), buffer.data() + whole, partial);
+    std::swap(plain, buffer);
+    if (buffer.size() < plain.size()) buffer.resize(plain.size());
+    std::copy_n(plain.data() + whole, partial, buffer.data());
     growAfterRead(buffer, n, asked);
   }
+  TRY_LOG(kWriteFailed, writePlain());
   if (partial != 0) return failWith(kNotWholeBlocks);
   if (!holding) return {};
 
   // Which bytes form the last chunk of BlockSize × 100 follows from the total.
   const size_t lastChunk = static_cast<size_t>((total - 1) % static_cast<int64_t>(chunk)) + 1;
   TRY_ASSIGN(size_t pad, padLength(held, lastChunk, block));
-  return write(held.data(), block - pad);
+  TRY_LOG(kWriteFailed, write(held.data(), block - pad));
+  return {};
 }
 
 Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, const std::string& password,
