@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstring>
 #include <vector>
 
 #include "decrypter/formats/base64.h"

@@ -13,7 +13,7 @@
 namespace orvane {
 namespace {
 
-constexpr int kDefaultLevel = 6;        // zlib's Z_DEFAULT_COMPRESSION
+constexpr int kDefaultLevel = 6;        // the level zlib takes Z_DEFAULT_COMPRESSION for
 constexpr size_t kScanBufferSize = 64 * 1024;
 
 void storeLe32(uint8_t* p, uint32_t v) {

@@ -50,19 +50,22 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error
     done
   done
 
-  # Only the Nth call fails, for each N: an error, or (where the failure does
-  # not matter, closing the input say) success with the right output.
-  for type in "${types[@]}"; do
-    for call in close write fsync; do
-      reset "$dir" "$tmp" 20000 "$type"
-      count=$(cd "$dir" && TMPDIR=$tmp calls_of "$call" "$bin" --settings "$work/settings.json" --force --type "$type" \
-                --pass pass:$pw "${input_of[$type]}")
-      for n in $(seq "${first[$call]}" "$count"); do
-        reset "$dir" "$tmp" 20000 "$type"
-        TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=$call -e inject=$call:error=EIO:when=$n
-        check "$call $n of $count fails" "$type" "$dir" "$tmp" 20000 "Input/output error"
-      done
+  # each_single_failure TYPE CALL SIZE [NOTE]: only the Nth CALL fails, for
+  # each N: an error, or (where the failure does not matter, closing the
+  # input say) success with the right output.
+  each_single_failure() {
+    local type=$1 call=$2 size=$3 note=${4:-} count n
+    reset "$dir" "$tmp" "$size" "$type"
+    count=$(cd "$dir" && TMPDIR=$tmp calls_of "$call" "$bin" --settings "$work/settings.json" --force --type "$type" \
+              --pass pass:$pw "${input_of[$type]}")
+    for n in $(seq "${first[$call]}" "$count"); do
+      reset "$dir" "$tmp" "$size" "$type"
+      TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=$call -e inject=$call:error=EIO:when=$n
+      check "$call $n of $count fails$note" "$type" "$dir" "$tmp" "$size" "Input/output error"
     done
+  }
+  for type in "${types[@]}"; do
+    for call in close write fsync; do each_single_failure "$type" "$call" 20000; done
   done
 
   # Each single read, then each single write, failing. At 3 MB the stream
@@ -72,16 +75,7 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error
   for type in "${types[@]}"; do
     size=3000000
     [ "$type" = oldApp_decrypt ] && size=20000
-    for call in read write; do
-      reset "$dir" "$tmp" "$size" "$type"
-      count=$(cd "$dir" && TMPDIR=$tmp calls_of "$call" "$bin" --settings "$work/settings.json" --force --type "$type" \
-                --pass pass:$pw "${input_of[$type]}")
-      for n in $(seq "${first[$call]}" "$count"); do
-        reset "$dir" "$tmp" "$size" "$type"
-        TMPDIR=$tmp run "$type" "$dir" "${trace[@]}" -e trace=$call -e inject=$call:error=EIO:when=$n
-        check "$call $n of $count fails ($size bytes)" "$type" "$dir" "$tmp" "$size" "Input/output error"
-      done
-    done
+    for call in read write; do each_single_failure "$type" "$call" "$size" " ($size bytes)"; done
   done
 else
   skip "fault injection: strace with -e inject is not available"
