@@ -69,11 +69,15 @@ std::string tarGz(const std::string& memberName, const std::string& content) {
 }
 
 // The start of a tar of one file, encrypted by openssl and cut after 512
-// ciphertext bytes: its last plaintext block is the header's zero tail.
+// ciphertext bytes: its last plaintext block is the header's zero tail. The
+// header is made the same on every machine and at every time (owner, mode,
+// date), so that the ciphertext, and with it whether a wrong key's pad bytes
+// happen to check, cannot change between runs.
 std::string truncatedAesTar(const std::string& password) {
   test::ScratchDir src;
   test::writeFile(src.file("a.txt"), test::randomBytes(3000, 8));
-  auto tar = test::run({"tar", "-C", src.path(), "-cf", "-", "a.txt"});
+  auto tar = test::run({"tar", "-C", src.path(), "--format=gnu", "--owner=0", "--group=0", "--numeric-owner",
+                        "--mode=0644", "--mtime=@1700000000", "-cf", "-", "a.txt"});
   return opensslBase64(test::fixedSaltStream(kAes, tar.out, password).substr(0, 528));
 }
 
