@@ -1,10 +1,12 @@
 // The decryption modes split across the workers against Botan's own
 // whole-buffer CBC and ECB, for many sizes, split points and sequences of
-// calls, and against openssl on buffers large enough for the default split.
+// calls, and against openssl on buffers large enough for the default split;
+// the byte-sliced Blowfish against Botan's for every key length.
 #include <botan/block_cipher.h>
 #include <botan/cipher_mode.h>
 #include <gtest/gtest.h>
 
+#include "decrypter/decrypters/blowfish_sliced.h"
 #include "decrypter/decrypters/cipher.h"
 #include "tests/testutil.h"
 
@@ -34,9 +36,9 @@ std::string referenceCbc(const std::string& cipher) {
   return plain;
 }
 
-std::string referenceEcb(const std::string& cipher) {
+std::string referenceEcb(const std::string& cipher, const std::string& key = kBfKey) {
   auto bf = Botan::BlockCipher::create("Blowfish");
-  bf->set_key(u8(kBfKey).data(), kBfKey.size());
+  bf->set_key(u8(key).data(), key.size());
   std::string plain = cipher;
   auto* p = reinterpret_cast<uint8_t*>(plain.data());
   bf->decrypt_n(p, p, plain.size() / 8);
@@ -132,6 +134,35 @@ TEST(BlockSplit, DefaultSplitOnLargeBuffersMatchesOpenssl) {
     EXPECT_TRUE(sameBytes(decryptInCalls(*makeMode(true, {}), aesCipher, calls), plain));
     EXPECT_TRUE(sameBytes(decryptInCalls(*makeMode(false, {}), bfCipher, calls), plain));
   }
+}
+
+// Keys of every allowed length (the key schedule cycles through the key's
+// bytes), on counts of blocks around multiples of 64, in place and into a
+// buffer apart. Where the processor lacks the instructions there is no
+// sliced cipher and nothing to compare.
+TEST(SlicedBlowfish, MatchesBotanForEveryKeyLength) {
+  if (!SlicedBlowfish::create(u8(kBfKey))) GTEST_SKIP() << "no AVX-512 VBMI on this processor";
+  for (size_t keyLength = 1; keyLength <= 56; ++keyLength) {
+    const std::string key = test::randomBytes(keyLength, static_cast<uint32_t>(100 + keyLength));
+    auto sliced = SlicedBlowfish::create(u8(key));
+    ASSERT_TRUE(sliced);
+    for (size_t blocks : {size_t{0}, size_t{63}, size_t{64}, size_t{65}, size_t{64 * 7 + 33}}) {
+      SCOPED_TRACE("key of " + std::to_string(keyLength) + " bytes, " + std::to_string(blocks) + " blocks");
+      const std::string cipher = test::randomBytes(blocks * 8, static_cast<uint32_t>(keyLength * 1000 + blocks));
+      const size_t whole = blocks - blocks % 64;
+      const std::string expected = referenceEcb(cipher, key).substr(0, whole * 8);
+      std::string apart(cipher.size(), '\0'), inPlace = cipher;
+      auto* a = reinterpret_cast<uint8_t*>(apart.data());
+      auto* p = reinterpret_cast<uint8_t*>(inPlace.data());
+      EXPECT_EQ(sliced->decrypt(u8(cipher).data(), a, blocks), whole);
+      EXPECT_EQ(sliced->decrypt(p, p, blocks), whole);
+      EXPECT_TRUE(sameBytes(apart.substr(0, whole * 8), expected));
+      EXPECT_TRUE(sameBytes(inPlace.substr(0, whole * 8), expected));
+      EXPECT_EQ(inPlace.substr(whole * 8), cipher.substr(whole * 8));  // the rest is the caller's
+    }
+  }
+  EXPECT_FALSE(SlicedBlowfish::create({}));
+  EXPECT_FALSE(SlicedBlowfish::create(u8(std::string(57, 'k'))));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <botan/block_cipher.h>
 #include <botan/hash.h>
 #include <botan/mem_ops.h>
+#include <botan/secmem.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decrypter/decrypters/blowfish_sliced.h"
 #include "decrypter/workers.h"
 
 namespace orvane {
@@ -99,27 +101,38 @@ class AesCbcDecrypter : public decryptionMode {
   std::array<uint8_t, 16> chain_{};  // the last ciphertext block so far
 };
 
-// ECB is each block on its own; decrypt_n lets Botan interleave blocks, and
-// the pieces of a large call go to the workers.
+// ECB is each block on its own; the pieces of a large call go to the
+// workers. Runs of 64 blocks go through the byte-sliced cipher where the
+// processor has it, and the rest through Botan's decrypt_n, which
+// interleaves a few blocks. The sliced cipher's key schedule is made at the
+// first call with 64 blocks or more, so that a check of a few blocks (a
+// file's recognition tries several keys) does not pay for it.
 class BlowfishEcbDecrypter : public decryptionMode {
  public:
-  BlowfishEcbDecrypter(std::unique_ptr<Botan::BlockCipher> cipher, BlockSplit split)
-      : cipher_(std::move(cipher)), split_(split) {}
+  BlowfishEcbDecrypter(std::unique_ptr<Botan::BlockCipher> cipher, std::span<const uint8_t> key, BlockSplit split)
+      : cipher_(std::move(cipher)), key_(key.begin(), key.end()), split_(split) {}
   size_t BlockSize() const override { return 8; }
   using decryptionMode::CryptBlocks;
   void CryptBlocks(std::span<uint8_t> dst, std::span<const uint8_t> src,
                    const std::function<void()>& alongside) override {
     const size_t blocks = src.size() / 8;
+    if (blocks >= SlicedBlowfish::kBlocks && !key_.empty()) {
+      sliced_ = SlicedBlowfish::create(key_);
+      Botan::zap(key_);
+    }
     const size_t parts = partsFor(src.size(), 8, split_);
     const size_t pieces = piecesFor(parts, blocks);
     runPieces(parts, pieces, alongside, [&](size_t i) {
       auto [first, last] = partRange(blocks, pieces, i);
+      if (sliced_) first += sliced_->decrypt(src.data() + first * 8, dst.data() + first * 8, last - first);
       cipher_->decrypt_n(src.data() + first * 8, dst.data() + first * 8, last - first);
     });
   }
 
  private:
   std::unique_ptr<Botan::BlockCipher> cipher_;
+  Botan::secure_vector<uint8_t> key_;       // until the sliced cipher is made
+  std::unique_ptr<SlicedBlowfish> sliced_;  // none without the instructions
   BlockSplit split_;
 };
 
@@ -168,7 +181,7 @@ Result<std::unique_ptr<decryptionMode>> newBlowfishEcbDecrypter(std::span<const 
   auto cipher = Botan::BlockCipher::create("Blowfish");
   if (!cipher) return Error::make("blowfish: cipher unavailable");
   cipher->set_key(key.data(), key.size());
-  return std::unique_ptr<decryptionMode>(new BlowfishEcbDecrypter(std::move(cipher), split));
+  return std::unique_ptr<decryptionMode>(new BlowfishEcbDecrypter(std::move(cipher), key, split));
 }
 
 }  // namespace orvane
