@@ -227,10 +227,11 @@ Error Run::decryptOne(const std::string& input, bool streamInput, const Target& 
   if (!target.stream) return handler_.decrypt(*type, inPath, target.path, password_);
 
   // A stream output: decrypted into a private directory, which is gone
-  // before the first byte is copied out.
+  // before the first byte is copied out; the file there is only a step on
+  // the way, never flushed to disk.
   TRY_ASSIGN(PrivateDir dir, PrivateDir::create());
   std::string plainPath = joinPath(dir.path(), "output");
-  TRY(handler_.decrypt(*type, inPath, plainPath, password_));
+  TRY(handler_.decrypt(*type, inPath, plainPath, password_, Durability::kScratch));
   if (interrupts_.signal() != 0) return Error::make(kCancelled);
   TRY_ASSIGN(File plain, File::openRead(plainPath));
   TRY_ASSIGN(int64_t size, plain.size());

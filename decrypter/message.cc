@@ -351,7 +351,7 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
 }
 
 Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFile, const std::string& outFile,
-                              std::string password) {
+                              std::string password, Durability durability) {
   const std::string typed = password;
   if (password.empty()) {
     const auto& fallback = type.defaultPassword == DefaultPassword::kTamrel ? settings_.tamrelDefaultPassword
@@ -381,7 +381,7 @@ Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFi
   Error err;
   {
     JobScope scope(job);
-    err = type.run(inFile, outFile, password);
+    err = type.run(inFile, outFile, password, durability);
   }
   {
     std::lock_guard guard(mu_);

@@ -73,11 +73,12 @@ class MessageHandler {
   // Runs the decrypter of `type` from `inFile` into `outFile`, as a request
   // does once decoded: the configured default when `password` is empty, the
   // claim on `outFile`, progress and cancellation keyed by `inFile`, the
-  // request's log lines. The password's bytes reach the decrypter as given.
-  // Returns the decrypter's error, or the refusal when no default is
-  // configured or another call is writing `outFile`. Thread-safe.
+  // request's log lines. The password's bytes reach the decrypter as given,
+  // and so does `durability` (kScratch for an output its caller copies
+  // elsewhere). Returns the decrypter's error, or the refusal when no
+  // default is configured or another call is writing `outFile`. Thread-safe.
   Error decrypt(const DecrypterType& type, const std::string& inFile, const std::string& outFile,
-                std::string password);
+                std::string password, Durability durability = Durability::kSynced);
 
   // Decodes one envelope text, runs handleMessages and returns the reply
   // envelope's JSON text, or nullopt for an empty reply. Logs the shell's

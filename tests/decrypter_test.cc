@@ -7,12 +7,12 @@
 
 #include "tests/decrypt_fixtures.h"
 #include "decrypter/decrypters/decrypters.h"
+#include "decrypter/decrypters/table.h"
 #include "tests/testutil.h"
 
 namespace orvane {
 namespace {
 
-using Decrypter = Error (*)(const std::string&, const std::string&, const std::string&);
 
 struct Outcome {
   Error err;
@@ -23,7 +23,7 @@ struct Outcome {
 
 Outcome runDecrypter(Decrypter fn, test::ScratchDir& dir, const std::string& input, const std::string& password) {
   test::writeFile(dir.file("in.enc"), input);
-  Outcome r{fn(dir.file("in.enc"), dir.file("out"), password), "", false, {}};
+  Outcome r{fn(dir.file("in.enc"), dir.file("out"), password, Durability::kSynced), "", false, {}};
   r.outputExists = test::fileExists(dir.file("out"));
   if (r.outputExists) r.output = test::readFile(dir.file("out"));
   r.left = dir.list();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "decrypter/decrypters/decrypters.h"
+#include "decrypter/decrypters/table.h"
 #include "decrypter/job.h"
 #include "decrypter/message.h"
 #include "tests/decrypt_fixtures.h"
@@ -20,7 +21,6 @@ namespace orvane {
 namespace {
 
 using Json = nlohmann::json;
-using Decrypter = Error (*)(const std::string&, const std::string&, const std::string&);
 using Report = std::pair<int64_t, int64_t>;
 
 const std::string kPw = "Job-Pw-1";
@@ -42,7 +42,7 @@ Outcome runJob(Decrypter fn, const std::string& in, const std::string& out, size
   });
   self = &job;
   JobScope scope(job);
-  o.err = fn(in, out, kPw);
+  o.err = fn(in, out, kPw, Durability::kSynced);
   return o;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "decrypter/decrypters/decrypters.h"
+#include "decrypter/decrypters/table.h"
 #include "tests/decrypt_fixtures.h"
 #include "tests/testutil.h"
 
@@ -28,7 +29,7 @@ std::string logText(size_t n, uint32_t seed) {
 
 struct Input {
   const char* type;
-  Error (*fn)(const std::string&, const std::string&, const std::string&);
+  Decrypter fn;
   std::string plain;
   std::string encrypted;
 };
@@ -54,7 +55,7 @@ TEST(LargeInputs, SameOutputsAsThePeers) {
     SCOPED_TRACE(in.type);
     test::ScratchDir dir;
     test::writeFile(dir.file("in.enc"), in.encrypted);
-    ASSERT_FALSE(in.fn(dir.file("in.enc"), dir.file("out"), kPw));
+    ASSERT_FALSE(in.fn(dir.file("in.enc"), dir.file("out"), kPw, Durability::kSynced));
     EXPECT_TRUE(test::readFile(dir.file("out")) == in.plain);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"in.enc", "out"}));
   }
@@ -112,7 +113,7 @@ TEST(LargeInputs, DamageFarInFailsWithTheDecodersError) {
     test::ScratchDir dir;
     test::writeFile(dir.file("in.enc"), damaged);
     test::LogCapture log;
-    Error err = in.fn(dir.file("in.enc"), dir.file("out"), kPw);
+    Error err = in.fn(dir.file("in.enc"), dir.file("out"), kPw, Durability::kSynced);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.text(), "illegal base64 data at input byte " + std::to_string(at));
     EXPECT_EQ(dir.list(), std::vector<std::string>{"in.enc"});

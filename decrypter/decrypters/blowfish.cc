@@ -49,8 +49,10 @@ Result<Trailer> readTrailer(File& in) {
   return Trailer{version, length};
 }
 
-Error bfDecryptAs(const std::string& inFile, const std::string& outFile, const std::string& password,
-                 Durability durability) {
+}  // namespace
+
+Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
+                Durability durability) {
   SaltedScheme scheme;
   scheme.verbose = true;
   scheme.durability = durability;
@@ -61,8 +63,8 @@ Error bfDecryptAs(const std::string& inFile, const std::string& outFile, const s
   return decryptSaltedFile(inFile, outFile, password, scheme);
 }
 
-Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const std::string& password,
-                  Durability durability) {
+Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
+                 Durability durability) {
   spdlog::debug("Reading encrypted file");
   auto opened = File::openRead(inFile);
   if (!opened) {
@@ -155,24 +157,6 @@ Error bfwDecryptAs(const std::string& inFile, const std::string& outFile, const 
   reportProgress(size, size);  // the rest is padding and the trailer, read first
   TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
-}
-
-}  // namespace
-
-Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
-  return bfDecryptAs(inFile, outFile, password, Durability::kSynced);
-}
-
-Error bfDecryptMember(const std::string& inFile, const std::string& outFile, const std::string& password) {
-  return bfDecryptAs(inFile, outFile, password, Durability::kScratch);
-}
-
-Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
-  return bfwDecryptAs(inFile, outFile, password, Durability::kSynced);
-}
-
-Error bfwDecryptMember(const std::string& inFile, const std::string& outFile, const std::string& password) {
-  return bfwDecryptAs(inFile, outFile, password, Durability::kScratch);
 }
 
 }  // namespace orvane

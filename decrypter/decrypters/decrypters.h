@@ -1,5 +1,6 @@
 // The decrypters. Each takes the input path, the output path and the
-// password, and returns an error value (empty on success): on failure the
+// password (and whether the output is a scratch file, see Durability), and
+// returns an error value (empty on success): on failure the
 // cause that the failing step met, unchanged; the step's own text goes to
 // the log. The output appears at the output path only on success; a file
 // already there is otherwise left as it was. No temporary item outlives a
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "decrypter/error.h"
+#include "decrypter/platform/output.h"
 
 namespace orvane {
 
@@ -29,17 +31,17 @@ inline constexpr std::string_view kWriteFailed = "Write failed: ";
 inline constexpr std::string_view kNotWholeBlocks = "Ciphertext is not a whole number of cipher blocks";
 
 // Base64 text of a salted AES-256-CBC stream (SHA-256 key derivation).
-Error aesDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
+Error aesDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
+                 Durability durability = Durability::kSynced);
 // Base64 text of a salted Blowfish-ECB stream (MD5 key derivation).
-Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
+Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
+                Durability durability = Durability::kSynced);
 // Raw Blowfish-ECB under the password bytes, with a version/length trailer.
-Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
-// The two Blowfish decrypters for a member of a legacy archive: the output
-// is a scratch file inside the call's private temporary directory, put in
-// place without flushing it to disk.
-Error bfDecryptMember(const std::string& inFile, const std::string& outFile, const std::string& password);
-Error bfwDecryptMember(const std::string& inFile, const std::string& outFile, const std::string& password);
-// A tar.gz whose members are salted Blowfish texts or uploader files.
-Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password);
+Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
+                 Durability durability = Durability::kSynced);
+// A tar.gz whose members are salted Blowfish texts or uploader files. The
+// members are decrypted into scratch files whatever `durability` says.
+Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
+                    Durability durability = Durability::kSynced);
 
 }  // namespace orvane

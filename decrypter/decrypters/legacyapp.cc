@@ -175,10 +175,10 @@ Error decryptMembers(const std::vector<MemberFile>& members, const std::string& 
     if (!type && !type.error().isEof()) return std::move(type).error();
     if (type && *type == "application/octet-stream") {
       spdlog::debug("Detected windows configuploader; running bfwDecrypt");
-      TRY(bfwDecryptMember(memberPath, decryptedPath, password));
+      TRY(bfwDecrypt(memberPath, decryptedPath, password, Durability::kScratch));
     } else {
       spdlog::debug("Not windows configuploader; running bfDecrypt");
-      TRY(bfDecryptMember(memberPath, decryptedPath, password));
+      TRY(bfDecrypt(memberPath, decryptedPath, password, Durability::kScratch));
     }
     spdlog::debug("Deleting {}", memberPath);
     (void)fs::remove(memberPath);
@@ -211,9 +211,9 @@ Error packMembers(const std::vector<MemberFile>& members, const std::string& con
 // Compresses the re-packed tar into the output: the gzip header names the
 // output file in ISO 8859-1 and carries the tool's comment. Deflate runs in
 // blocks on the shared workers.
-Error writeOutput(const std::string& repackPath, const std::string& outFile) {
+Error writeOutput(const std::string& repackPath, const std::string& outFile, Durability durability) {
   step("Creating file for final decrypted targz");
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile));
+  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, durability));
   Defer closeOutput([&] {
     step("Closing final decrypted targz file");
     output.discard();
@@ -251,7 +251,8 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile) {
 
 }  // namespace
 
-Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password) {
+Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
+                    Durability durability) {
   step("Checking if file is a tar.gz");
   TRY_ASSIGN_LOG(bool isGzip, kCantDetermineType, isFileTypeGzip(inFile));
   // What is not gzip is refused here, with the cause the gzip reader gives
@@ -299,7 +300,7 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   TRY(packMembers(members, contentsDir, repack.file));
   std::optional<ProgressRange> compressing;
   if (membersSize > 0) compressing.emplace(membersSize, membersSize, passTotal);
-  return writeOutput(repack.path, outFile);
+  return writeOutput(repack.path, outFile, durability);
 }
 
 }  // namespace orvane

@@ -8,11 +8,15 @@
 #include <string_view>
 
 #include "decrypter/error.h"
+#include "decrypter/platform/output.h"
 
 namespace orvane {
 
-// A decrypter: input path, output path, password; an empty Error on success.
-using Decrypter = Error (*)(const std::string& inFile, const std::string& outFile, const std::string& password);
+// A decrypter: input path, output path, password, and whether the output
+// is flushed to disk before it is put in place (a scratch output, which its
+// caller copies elsewhere, is not); an empty Error on success.
+using Decrypter = Error (*)(const std::string& inFile, const std::string& outFile, const std::string& password,
+                            Durability durability);
 
 // Which configured default password a type falls back to.
 enum class DefaultPassword { kDefault, kTamrel };

@@ -35,9 +35,9 @@ class OutputLock {
 };
 
 // Whether a committed output must be on disk when commit() returns. A
-// scratch output (an intermediate file in a call's private temporary
-// directory, gone when the call ends) skips the flushes: nothing of the
-// user's depends on it surviving a crash.
+// scratch output (an intermediate file in a private temporary directory,
+// deleted or copied elsewhere by its caller) skips the flushes: nothing of
+// the user's depends on it surviving a crash.
 enum class Durability { kSynced, kScratch };
 
 class PendingOutput {

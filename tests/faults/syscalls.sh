@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Failing system calls (strace fault injection): the process killed at the
 # Nth write or at the first rename, fsync or unlink; every fsync, close or
-# rename failing; each single close, write or fsync failing in turn; and on
+# rename failing (and every fsync to standard output, which needs none);
+# each single close, write or fsync failing in turn; and on
 # inputs large enough for reading and writing on other threads, each single
 # read and each single write failing in turn.
 if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; then
@@ -48,6 +49,27 @@ if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error
       [ "$status" = 0 ] && bad "every $call fails ($type): reported success" && continue
       check "every $call fails" "$type" "$dir" "$tmp" 20000 "${cause[$call]}"
     done
+  done
+
+  # To standard output, the decrypted file is only a step on the way (copied
+  # out, then deleted) and is never flushed to disk: every fsync failing
+  # changes nothing there, where it stops a run to a file (above).
+  for type in "${types[@]}"; do
+    reset "$dir" "$tmp" 20000 "$type"
+    err=$( (cd "$dir" && TMPDIR=$tmp "${trace[@]}" -e trace=fsync -e inject=fsync:error=EIO "$bin" \
+              --settings "$work/settings.json" --type "$type" --pass pass:$pw -o - "${input_of[$type]}" \
+              >"$work/piped") 2>&1)
+    status=$?
+    left=$(leftovers "$dir" "$tmp")
+    if [ "$status" != 0 ]; then
+      bad "every fsync fails, to standard output ($type): exit status $status: $err"
+    elif ! output_correct "$type" "$work/piped" 20000; then
+      bad "every fsync fails, to standard output ($type): the output is wrong"
+    elif [ -n "$left" ]; then
+      bad "every fsync fails, to standard output ($type): left behind: $left"
+    else
+      ok
+    fi
   done
 
   # each_single_failure TYPE CALL SIZE [NOTE]: only the Nth CALL fails, for
