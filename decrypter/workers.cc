@@ -108,4 +108,13 @@ void runParallel(size_t parts, const std::function<void(size_t)>& work) {
   pool().run(parts, work);
 }
 
+void runPieces(size_t parts, size_t pieces, const std::function<void(size_t part, size_t piece)>& work,
+               const std::function<void()>& first) {
+  std::atomic<size_t> next{0};
+  runParallel(parts, [&](size_t part) {
+    if (part == 0 && first) first();
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) work(part, i);
+  });
+}
+
 }  // namespace orvane

@@ -27,6 +27,13 @@ size_t parallelism();
 // must not call runParallel itself.
 void runParallel(size_t parts, const std::function<void(size_t)>& work);
 
+// Runs work(part, 0) ... work(part, pieces - 1), each piece once, over
+// `parts` parts of runParallel: whichever part is free takes the next piece,
+// and `part` tells which part runs it (for tools kept per part). `first`,
+// when set, runs once on part 0 before it takes a piece.
+void runPieces(size_t parts, size_t pieces, const std::function<void(size_t part, size_t piece)>& work,
+               const std::function<void()>& first = {});
+
 // The range [first, last) of part `i` when `count` items are cut into
 // `parts` parts that differ in size by at most one.
 inline std::pair<size_t, size_t> partRange(size_t count, size_t parts, size_t i) {

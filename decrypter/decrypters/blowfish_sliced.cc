@@ -1,7 +1,6 @@
 #include "decrypter/decrypters/blowfish_sliced.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -161,10 +160,10 @@ ORVANE_VBMI_STEP void decryptRound(const SlicedBlowfish::Tables& t, int i, Word&
 // Within each register, the 8 × 8 bytes transposed: eight blocks become
 // eight quadwords of one byte each, and back.
 ORVANE_VBMI_STEP void transposeBytes(__m512i (&v)[8]) {
-  alignas(64) static constexpr uint8_t kBytes[64] = {
-      0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
-      50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
-      37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
+  alignas(64) static constexpr uint8_t kBytes[64] = {0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57,
+                                                     2, 10, 18, 26, 34, 42, 50, 58, 3, 11, 19, 27, 35, 43, 51, 59,
+                                                     4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29, 37, 45, 53, 61,
+                                                     6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
   const __m512i bytes = _mm512_loadu_si512(kBytes);
   ORVANE_UNROLLED
   for (auto& r : v) r = _mm512_permutex2var_epi8(r, bytes, r);

@@ -6,7 +6,6 @@
 #include <botan/secmem.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,18 +29,6 @@ size_t partsFor(size_t bytes, size_t blockSize, const BlockSplit& split) {
   if (bytes < split.minBytes) return 1;
   size_t parts = split.parts != 0 ? split.parts : parallelism();
   return std::clamp<size_t>(parts, 1, bytes / blockSize);
-}
-
-// Runs decryptPiece(0) ... decryptPiece(pieces - 1) over `parts` parts,
-// whichever part is free taking the next piece, and `alongside` once on
-// part 0 before it takes any. With one part, all of it on this thread.
-void runPieces(size_t parts, size_t pieces, const std::function<void()>& alongside,
-               const std::function<void(size_t)>& decryptPiece) {
-  std::atomic<size_t> next{0};
-  runParallel(parts, [&](size_t part) {
-    if (part == 0 && alongside) alongside();
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) decryptPiece(i);
-  });
 }
 
 size_t piecesFor(size_t parts, size_t blocks) { return parts == 1 ? 1 : std::min(blocks, parts * kPiecesPerPart); }
@@ -89,10 +76,13 @@ class AesCbcDecrypter : public decryptionMode {
       std::copy_n(src.data() + (partRange(blocks, pieces, i).first - 1) * 16, 16, chains[i].begin());
     }
     std::copy_n(src.data() + (blocks - 1) * 16, 16, chain_.begin());
-    runPieces(parts, pieces, alongside, [&](size_t i) {
-      auto [first, last] = partRange(blocks, pieces, i);
-      decryptCbc(*cipher_, src.data() + first * 16, dst.data() + first * 16, (last - first) * 16, chains[i]);
-    });
+    runPieces(
+        parts, pieces,
+        [&](size_t, size_t i) {
+          auto [first, last] = partRange(blocks, pieces, i);
+          decryptCbc(*cipher_, src.data() + first * 16, dst.data() + first * 16, (last - first) * 16, chains[i]);
+        },
+        alongside);
   }
 
  private:
@@ -122,11 +112,14 @@ class BlowfishEcbDecrypter : public decryptionMode {
     }
     const size_t parts = partsFor(src.size(), 8, split_);
     const size_t pieces = piecesFor(parts, blocks);
-    runPieces(parts, pieces, alongside, [&](size_t i) {
-      auto [first, last] = partRange(blocks, pieces, i);
-      if (sliced_) first += sliced_->decrypt(src.data() + first * 8, dst.data() + first * 8, last - first);
-      cipher_->decrypt_n(src.data() + first * 8, dst.data() + first * 8, last - first);
-    });
+    runPieces(
+        parts, pieces,
+        [&](size_t, size_t i) {
+          auto [first, last] = partRange(blocks, pieces, i);
+          if (sliced_) first += sliced_->decrypt(src.data() + first * 8, dst.data() + first * 8, last - first);
+          cipher_->decrypt_n(src.data() + first * 8, dst.data() + first * 8, last - first);
+        },
+        alongside);
   }
 
  private:

@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -13,7 +12,7 @@
 namespace orvane {
 namespace {
 
-constexpr int kDefaultLevel = 6;        // the level zlib takes Z_DEFAULT_COMPRESSION for
+constexpr int kDefaultLevel = 6;  // the level zlib takes Z_DEFAULT_COMPRESSION for
 constexpr size_t kScanBufferSize = 64 * 1024;
 
 void storeLe32(uint8_t* p, uint32_t v) {
@@ -202,12 +201,9 @@ Error ParallelGzipWriter::compressBatch(bool last) {
   State& s = *s_;
   const size_t count = last ? s.full + 1 : s.full;
   const size_t parts = std::min(count, s.compressors.size());
-  std::atomic<size_t> next{0};
-  runParallel(parts, [&](size_t part) {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      s.compress(s.compressors[part], i, last && i + 1 == count, options_.level < 0 ? kDefaultLevel : options_.level);
-    }
-  });
+  const int level = options_.level < 0 ? kDefaultLevel : options_.level;
+  runPieces(parts, count,
+            [&](size_t part, size_t i) { s.compress(s.compressors[part], i, last && i + 1 == count, level); });
   for (size_t i = 0; i < count; ++i) {
     Block& b = s.blocks[i];
     if (b.failed) return Error::make(kGzipInternal);

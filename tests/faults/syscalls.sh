@@ -2,9 +2,9 @@
 # Failing system calls (strace fault injection): the process killed at the
 # Nth write or at the first rename, fsync or unlink; every fsync, close or
 # rename failing (and every fsync to standard output, which needs none);
-# each single close, write or fsync failing in turn; and on
-# inputs large enough for reading and writing on other threads, each single
-# read and each single write failing in turn.
+# each single close, write or fsync failing in turn; and on inputs large
+# enough for reading and writing on other threads, each single read and
+# each single write failing in turn.
 if command -v strace >/dev/null && strace -f -o /dev/null -e inject=getpid:error=EIO true 2>/dev/null; then
   dir=$work/strace tmp=$work/strace-tmp
   mkdir -p "$dir" "$tmp"
