@@ -437,6 +437,7 @@ std::string MessageHandler::recogniseJson(const std::string& path, const std::st
     for (const DecrypterType* type : r->candidates) json["answers"].push_back(type->answers);
     json["evidence"] = r->evidence;
     json["alike"] = keysOf(r->alike);
+    if (!r->hint.empty()) json["hint"] = r->hint;
   }
   return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }

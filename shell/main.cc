@@ -63,6 +63,7 @@ orvane::shell::Options startupOptions(const orvane::CommandLine& commandLine,
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvane::platform::openStandardDescriptors();
   orvane::platform::setUpStandardStreams();
   orvane::platform::setUpAllocator();
   // UTF-8 on every platform (on Windows from the wide command line).

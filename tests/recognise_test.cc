@@ -275,6 +275,73 @@ TEST(Recognise, AFileThatCannotBeReadFails) {
 // A request of every type on a file of every form: the right type decrypts
 // it; a wrong one fails with its own text followed by what the file looks
 // like, named by the wizard's answers.
+// A salted stream in binary form is none of the forms, and says what it is.
+TEST(Recognise, BinarySaltedStreamGetsAHint) {
+  ORVANE_NEEDS_PEERS();
+  for (const std::string& cipher : {kAes, kBlowfish}) {
+    SCOPED_TRACE(cipher);
+    Recognition r = recogniseContent(test::fixedSaltStream(cipher, test::randomBytes(1000, 5), "DefPass1"));
+    EXPECT_EQ(summary(r), "none");
+    EXPECT_EQ(r.hint,
+              "looks like a salted stream in binary form; this program reads the base64 form (openssl base64 -in FILE "
+              "-out FILE.b64 converts it)");
+  }
+  EXPECT_EQ(recogniseContent(test::randomBytes(5000, 9)).hint, "");
+}
+
+// What a stream's head allows before the rest of it is read: every form
+// (or the chosen type's), a refusal with its reason, and the size bound of
+// a stream that can only be an uploader file.
+TEST(Recognise, StreamHeads) {
+  ORVANE_NEEDS_PEERS();
+  const int64_t kUploaderBound = (int64_t{1} << 32) + 8;
+  const std::string kNone(kNotAForm);
+  const std::string zeros(kRecogniseEdge, '\0');
+  const std::string random = test::randomBytes(kRecogniseEdge, 4);
+  std::string text;
+  while (text.size() < kRecogniseEdge) text += "2026-12-16 12:00:00 a line of some log " + std::to_string(text.size()) + "\n";
+  text.resize(kRecogniseEdge);
+  const std::string salted = saltedText(kAes, 5000, "DefPass1").substr(0, kRecogniseEdge);
+  const std::string binary = test::fixedSaltStream(kAes, test::randomBytes(5000, 5), "DefPass1").substr(0, kRecogniseEdge);
+  const std::string gzip = tarGz("m.enc", test::randomBytes(20000, 1)).substr(0, kRecogniseEdge);
+  // An uploader file of a plaintext with repeated blocks: repeated, never zero, ciphertext.
+  const std::string repeated = test::uploaderFile(std::string(8000, 'x'), "DefPass1").substr(0, kRecogniseEdge);
+  const std::string binaryHint =
+      "looks like a salted stream in binary form; this program reads the base64 form (openssl base64 -in FILE -out "
+      "FILE.b64 converts it)";
+  struct Case {
+    std::string name, head, chosen;
+    bool possible;
+    std::string why;
+    int64_t maxSize = -1;
+  } cases[] = {
+      {"zeros", zeros, "", false, kNone},
+      {"a log", text, "", false, kNone},
+      {"random bytes: maybe an uploader file", random, "", true, "", kUploaderBound},
+      {"uploader ciphertext of repeated blocks", repeated, "", true, "", kUploaderBound},
+      {"base64 of a salted stream", salted, "", true, ""},
+      {"gzip", gzip, "", true, ""},
+      {"binary salted", binary, "", false, "this file " + binaryHint},
+      {"a head shorter than the check reads", zeros.substr(0, 100), "", true, ""},
+      {"zeros as an uploader file", zeros, "bfw_decrypt", false, "this file is not a Windows uploader file"},
+      {"random bytes as an uploader file", random, "bfw_decrypt", true, "", kUploaderBound},
+      {"base64 salted as AES", salted, "aes_decrypt", true, ""},
+      {"base64 salted as Blowfish", salted, "bf_decrypt", true, ""},
+      {"gzip as AES", gzip, "aes_decrypt", false, "this file is not a salted AES stream"},
+      {"random bytes as the legacy archive", random, "oldApp_decrypt", false,
+       "this file is not a legacy appliance archive"},
+      {"binary salted as Blowfish", binary, "tamrel_bf_decrypt", false,
+       "this file is not a salted Blowfish stream; it " + binaryHint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadCheck check = checkHead(c.head, c.chosen.empty() ? nullptr : findDecrypterType(c.chosen));
+    EXPECT_EQ(check.possible, c.possible);
+    EXPECT_EQ(check.why, c.why);
+    EXPECT_EQ(check.maxSize, c.maxSize);
+  }
+}
+
 TEST(WrongType, TheFailureNamesTheRightForm) {
   ORVANE_NEEDS_PEERS();
   const std::map<std::string, std::string> hints = {
@@ -363,7 +430,13 @@ TEST(RecogniseJson, AnswersForThePage) {
   EXPECT_EQ(typed["alike"], Json::array({"tamrel_bf_decrypt"}));
 
   test::writeFile(dir.file("text"), "plain\n");
-  EXPECT_EQ(Json::parse(handler.recogniseJson(dir.file("text"), ""))["verdict"], "none");
+  Json none = Json::parse(handler.recogniseJson(dir.file("text"), ""));
+  EXPECT_EQ(none["verdict"], "none");
+  EXPECT_FALSE(none.contains("hint"));
+  test::writeFile(dir.file("binary"), test::fixedSaltStream(kAes, test::randomBytes(100, 5), "DefPass1"));
+  Json binary = Json::parse(handler.recogniseJson(dir.file("binary"), ""));
+  EXPECT_EQ(binary["verdict"], "none");
+  EXPECT_EQ(binary["hint"].get<std::string>().rfind("looks like a salted stream in binary form; ", 0), 0u);
   Json error = Json::parse(handler.recogniseJson(dir.file("missing"), ""));
   EXPECT_NE(error["error"].get<std::string>().find("No such file"), std::string::npos);
 }

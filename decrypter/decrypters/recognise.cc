@@ -19,6 +19,13 @@ constexpr std::string_view kSaltMagic = "Salted__";
 constexpr size_t kSaltHeader = 16;
 constexpr uint32_t kUploaderVersion = 1;
 constexpr int64_t kTrailer = 8;
+// The largest uploader file: a length of at most 32 bits, in whole
+// 8-byte blocks, and the trailer.
+constexpr int64_t kMaxUploaderFile = ((int64_t{1} << 32) - 1 + 7) / 8 * 8 + kTrailer;
+
+constexpr std::string_view kBinarySaltedHint =
+    "looks like a salted stream in binary form; this program reads the base64 form "
+    "(openssl base64 -in FILE -out FILE.b64 converts it)";
 
 // The two ends of a file. A small file is read whole into `head`, and
 // `tail` is then the same bytes.
@@ -122,6 +129,45 @@ std::optional<int64_t> textLength(const Edges& e) {
   return lines / stride * static_cast<int64_t>(width) + static_cast<int64_t>(last);
 }
 
+// Whether base64 text begins with "Salted__": the first 24 characters
+// (line ends left out) decode to it. `cutShort` is set when the text holds
+// the magic but ends before the salt does.
+std::optional<std::string> saltHeader(std::string_view head, bool& cutShort) {
+  auto first = decodeGroups(withoutLineEnds(head.substr(0, 256)).substr(0, 24));
+  if (!first || !first->starts_with(kSaltMagic)) return std::nullopt;
+  if (first->size() < kSaltHeader) {
+    cutShort = true;
+    return std::nullopt;
+  }
+  return first;
+}
+
+// Whether `head` may begin Blowfish ciphertext, as the uploader file does.
+// Not when one of its 8-byte blocks is all zero bytes (a plaintext block
+// encrypts to that one in 2^64), nor when it is all text over several
+// different blocks (each block of ciphertext is text only one time in
+// about 2^12).
+bool mayBeCiphertext(std::string_view head) {
+  std::vector<std::string_view> blocks;
+  for (size_t i = 0; i + 8 <= head.size(); i += 8) blocks.push_back(head.substr(i, 8));
+  if (std::any_of(blocks.begin(), blocks.end(), [](std::string_view b) { return b == std::string_view("\0\0\0\0\0\0\0\0", 8); })) {
+    return false;
+  }
+  const bool text = std::all_of(head.begin(), head.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 0x20 && b < 0x7f) || b == '\t' || b == '\r' || b == '\n';
+  });
+  std::sort(blocks.begin(), blocks.end());
+  const auto distinct = std::unique(blocks.begin(), blocks.end()) - blocks.begin();
+  return !(text && distinct >= 4);
+}
+
+// Whether `head` begins a salted stream in binary form, as openssl writes
+// it without -a: the magic, the salt, then ciphertext.
+bool binarySalted(std::string_view head) {
+  return head.starts_with(kSaltMagic) && head.size() >= kSaltHeader && mayBeCiphertext(head.substr(kSaltHeader));
+}
+
 // A salted stream as its base64 text shows it from its ends.
 struct SaltedText {
   Salt salt{};
@@ -133,12 +179,8 @@ struct SaltedText {
 // are not "Salted__". `cutShort` is set when they are but the salt is
 // missing.
 std::optional<SaltedText> saltedText(const Edges& e, bool& cutShort) {
-  auto first = decodeGroups(withoutLineEnds(std::string_view(e.head).substr(0, 256)).substr(0, 24));
-  if (!first || !first->starts_with(kSaltMagic)) return std::nullopt;
-  if (first->size() < kSaltHeader) {
-    cutShort = true;
-    return std::nullopt;
-  }
+  auto first = saltHeader(e.head, cutShort);
+  if (!first) return std::nullopt;
   SaltedText s;
   std::copy_n(first->begin() + 8, s.salt.size(), s.salt.begin());
   std::string chars = withoutLineEnds(e.tail);
@@ -309,8 +351,39 @@ Result<Recognition> recognise(const std::string& path, const std::string& typedP
   if (uploaderTrailer(e, trailer)) {
     return verdict(Recognition::Verdict::kOne, {&typeOf("bfw_decrypt")}, "uploader " + trailer);
   }
+  if (binarySalted(e.head) && e.size >= static_cast<int64_t>(kSaltHeader) &&
+      (e.size - static_cast<int64_t>(kSaltHeader)) % 8 == 0) {
+    Recognition r = verdict(Recognition::Verdict::kNone, {}, "Salted__ in binary form, not base64");
+    r.hint = kBinarySaltedHint;
+    return r;
+  }
   return verdict(Recognition::Verdict::kNone, {},
                  "no gzip magic, no salt header in base64, no uploader trailer (" + trailer + ")");
+}
+
+HeadCheck checkHead(std::string_view head, const DecrypterType* chosen) {
+  // A stream this short is read whole anyway, and recognised as a file is.
+  if (head.size() < kRecogniseEdge) return {};
+  bool cutShort = false;
+  const bool legacy = head.starts_with(kGzipMagic);
+  const bool salted = saltHeader(head, cutShort).has_value() || cutShort;
+  const bool binary = binarySalted(head);
+  const bool uploader = mayBeCiphertext(head);
+  auto refuse = [&](std::string why) {
+    if (binary) why = fmt::format("{}; it {}", why, kBinarySaltedHint);
+    return HeadCheck{false, std::move(why), -1};
+  };
+  if (chosen == nullptr) {
+    if (legacy || salted) return {};
+    if (binary) return {false, "this file " + std::string(kBinarySaltedHint), -1};
+    if (uploader) return {true, "", kMaxUploaderFile};
+    return refuse(std::string(kNotAForm));
+  }
+  const bool fits = chosen->key == "oldApp_decrypt" ? legacy
+                    : chosen->key == "bfw_decrypt"  ? uploader
+                                                    : salted;
+  if (!fits) return refuse(fmt::format("this file is not {}", chosen->form));
+  return {true, "", chosen->key == "bfw_decrypt" ? kMaxUploaderFile : -1};
 }
 
 std::string describeTypes(std::span<const DecrypterType* const> types) {
@@ -335,8 +408,9 @@ std::string describeMismatch(const std::string& path, const DecrypterType& chose
   std::vector<const DecrypterType*> types = r->candidates;
   types.insert(types.end(), r->alike.begin(), r->alike.end());
   if (std::any_of(types.begin(), types.end(), [&](const DecrypterType* t) { return t->key == chosen.key; })) return {};
-  if (r->verdict == Recognition::Verdict::kNone)
-    return " — this file is not one of the encrypted forms this program reads";
+  if (r->verdict == Recognition::Verdict::kNone) {
+    return r->hint.empty() ? " — " + std::string(kNotAForm) : " — this file " + r->hint;
+  }
   return " — this file looks like " + describeTypes(types);
 }
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decrypter/decrypters/table.h"
@@ -22,6 +23,9 @@
 #include "decrypter/settings.h"
 
 namespace orvane {
+
+// What the user is told of a file that is none of the forms.
+inline constexpr std::string_view kNotAForm = "this file is not one of the encrypted forms this program reads";
 
 // The most bytes read from each end of a file; a file of up to twice as
 // many is read whole.
@@ -41,7 +45,29 @@ struct Recognition {
   std::vector<const DecrypterType*> alike;
   // Why, in words, for logs and tests ("gzip magic", "Salted__ after base64", ...).
   std::string evidence;
+  // With kNone, what the file looks like when that is known, for the user:
+  // "looks like a salted stream in binary form; ..."; empty otherwise.
+  std::string hint;
 };
+
+// What the first bytes of a stream say before the rest of it is read, so
+// that a stream which is none of the forms (a device of zeros, a log piped
+// in by mistake) is refused before it is copied to its end.
+struct HeadCheck {
+  // False when the head rules out every form (with a chosen type, that
+  // type's form).
+  bool possible = true;
+  // When not possible: why, for the user ("this file is not one of the
+  // encrypted forms this program reads", or what it looks like instead).
+  std::string why;
+  // When possible: the most bytes the whole stream may have and still be of
+  // a form the head allows; -1 when there is no bound.
+  int64_t maxSize = -1;
+};
+
+// Checks `head`, a stream's first kRecogniseEdge bytes (all of it when it is
+// shorter), against every form, or against `chosen`'s form when given.
+HeadCheck checkHead(std::string_view head, const DecrypterType* chosen);
 
 // Recognises the file at `path`. `typedPassword` (empty when none was
 // typed) and the configured defaults decide between the salted types where

@@ -1,5 +1,7 @@
 #include "decrypter/platform/paths.h"
 
+#include <fmt/format.h>
+
 #include <vector>
 
 namespace orvane {
@@ -77,16 +79,25 @@ std::filesystem::path toNativePath(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::string shownPath(std::string_view path) {
-  std::string text;
-  for (char c : path) {
-    if (c == '\0') {
-      text += "\\0";
-    } else {
-      text += c;
+std::string oneLine(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\0': shown += "\\0"; break;
+      case '\n': shown += "\\n"; break;
+      case '\r': shown += "\\r"; break;
+      case '\t': shown += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          shown += fmt::format("\\x{:02x}", byte);
+        } else {
+          shown += c;
+        }
     }
   }
-  return text;
+  return shown;
 }
 
 std::string fromNativePath(const std::filesystem::path& path) {

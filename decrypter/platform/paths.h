@@ -31,9 +31,14 @@ size_t volumeLength(std::string_view path, char sep);
 // relative one kept. An empty result is ".". Separators become `sep`.
 std::string cleanPath(std::string_view path, char sep);
 
-// A path as error texts show it: a NUL byte, which no file name can hold,
-// shown as "\0" rather than ending the text.
-std::string shownPath(std::string_view path);
+// A text as it is shown on one line (a message, a line of a list): control
+// characters, which a hostile name may hold, as C escapes ("\n", "\t",
+// "\x1b"; a NUL byte, which no file name can hold, as "\0"), so that one
+// line stays one line and a terminal takes no command from it. A backslash
+// stays as it is: it separates Windows paths.
+std::string oneLine(std::string_view text);
+// A path as error texts show it: oneLine.
+inline std::string shownPath(std::string_view path) { return oneLine(path); }
 
 // A UTF-8 path text as the platform's path, and back.
 std::filesystem::path toNativePath(std::string_view utf8);

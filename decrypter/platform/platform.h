@@ -22,6 +22,13 @@ std::string executableDir();
 std::vector<std::string> arguments(int argc, char** argv);
 // An environment variable's value; nullopt when it is not set.
 std::optional<std::string> environment(const std::string& name);
+// Opens the null device on any of the standard descriptors 0, 1 and 2 that
+// the program was started without, so that no file the program opens later
+// takes their numbers (and is then read or written as a standard stream): a
+// closed standard input reads as empty, and a write to a closed standard
+// output or error fails (the null device is opened read-only there). Call
+// first in main, before anything opens a file.
+void openStandardDescriptors();
 // Sets the standard streams up for the program's text: bytes pass as
 // written (no CRLF for "\n" on Windows) and UTF-8 shows right on a console.
 void setUpStandardStreams();

@@ -120,6 +120,11 @@ std::optional<std::string> environment(const std::string& name) {
 // The Windows heap keeps freed blocks of this size for reuse itself.
 void setUpAllocator() {}
 
+// The C runtime keeps its descriptors 0 to 2 for the standard handles
+// whether the process was given them or not, so no file opened later takes
+// their numbers.
+void openStandardDescriptors() {}
+
 void setUpStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
