@@ -5,6 +5,7 @@
 //   orvane-decrypt --messages
 //   orvane-decrypt --list-types
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -46,7 +47,16 @@ constexpr int kExitUsage = 2;
 // most this many bytes.
 constexpr size_t kMaxPasswordLine = 64 * 1024;
 
-constexpr std::string_view kNotRecognised = "this file is not one of the encrypted forms this program reads";
+// Set once a failed write to standard output has been reported, so that
+// closing it does not report the same failure again.
+bool stdoutFailureShown = false;
+// The cause of the first write to standard output that failed; 0 while none.
+int stdoutError = 0;
+
+// Writes `text` to standard output; a failure is kept for closing it.
+void writeOut(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && stdoutError == 0) stdoutError = errno;
+}
 
 int usageError(std::string text) {
   for (auto& c : text) {
@@ -58,10 +68,7 @@ int usageError(std::string text) {
 
 // The table of types: key, the wizard's answers that lead to it, the input.
 void listTypes() {
-  for (const auto& type : decrypterTypes()) {
-    std::printf("%-18s %.*s\n%-18s %.*s\n", std::string(type.key).c_str(), static_cast<int>(type.answers.size()),
-                type.answers.data(), "", static_cast<int>(type.input.size()), type.input.data());
-  }
+  for (const auto& type : decrypterTypes()) writeOut(fmt::format("{:<18} {}\n{:<18} {}\n", type.key, type.answers, "", type.input));
 }
 
 // The password from an OpenSSL-style source (pass:, env:, file:, stdin),
@@ -136,14 +143,23 @@ class Run {
 
  private:
   Target targetOf(const std::string& input, bool streamInput) const;
+  // Whether writing `target` would change what one of the call's inputs
+  // reads.
+  bool isInput(const Target& target) const;
   Error decryptOne(const std::string& input, bool streamInput, const Target& target);
   Result<const DecrypterType*> typeOf(const std::string& input, const std::string& path);
+  // A stream is judged by its head (against --type's form when given) before
+  // all of it is copied.
+  StagedInput::HeadCheckFn headCheck() const {
+    const DecrypterType* chosen = opts_.type == "auto" ? nullptr : findDecrypterType(opts_.type);
+    return [chosen](std::string_view head) { return checkHead(head, chosen); };
+  }
   ProgressFn progressFn() {
     return [this](int64_t done, int64_t total) { progress_.update(done, total); };
   }
   void fail(const std::string& input, const Error& err) {
     progress_.clear();
-    std::fprintf(stderr, "%s: Error: %s\n", input.c_str(), err.text().c_str());
+    std::fprintf(stderr, "%s: Error: %s\n", oneLine(input).c_str(), oneLine(err.text()).c_str());
     std::fflush(stderr);
   }
 
@@ -155,13 +171,33 @@ class Run {
   ProgressLine& progress_;
 };
 
+// Only the output that -o names is written through a link or into a FIFO or
+// device: the name the program makes (beside the input, or in -O's
+// directory) is a file of its own, and whatever stands there, a link
+// planted by someone else among them, is replaced whole or kept.
 Target Run::targetOf(const std::string& input, bool streamInput) const {
   if (opts_.output == kStdStream) return {opts_.output, true};
   if (!opts_.output.empty()) return resolveOutput(opts_.output);
-  if (!opts_.outputDir.empty()) return resolveOutput(joinPath(opts_.outputDir, outputPath(splitPath(input).base)));
+  if (!opts_.outputDir.empty()) return {joinPath(opts_.outputDir, outputPath(splitPath(input).base)), false};
   // A stream has no place beside it to write to (it may live in /dev).
   if (streamInput) return {std::string(kStdStream), true};
-  return resolveOutput(outputPath(input));
+  return {outputPath(input), false};
+}
+
+bool Run::isInput(const Target& target) const {
+  if (target.path == kStdStream) return false;
+  const auto entry = [](const std::string& path) {
+    std::error_code ec;
+    auto native = std::filesystem::absolute(toNativePath(path), ec);
+    auto dir = std::filesystem::weakly_canonical(native.parent_path(), ec);
+    return ec ? native : dir / native.filename();
+  };
+  return std::any_of(opts_.inputs.begin(), opts_.inputs.end(), [&](const std::string& input) {
+    // The same file (a hard link or another spelling of it), or the same
+    // name in the same directory (a link there is replaced, and the input
+    // read through it would then read the output).
+    return sameFile(target.path, input) || (input != kStdStream && entry(target.path) == entry(input));
+  });
 }
 
 int Run::decryptAll() {
@@ -184,7 +220,9 @@ int Run::decryptAll() {
     const Target& target = plan[i].target;
     auto [first, isNew] = firstInputOf.emplace(targetKey(target), input);
     Error err;
-    if (!isNew) {
+    if (isInput(target)) {
+      err = Error::make(target.path + " is one of this call's inputs; write the output elsewhere with -o or -O");
+    } else if (!isNew) {
       std::string name = target.path == kStdStream ? "standard output" : target.path;
       err = Error::make(name + " is already the output of " + first->second);
     } else if (!target.stream && !opts_.force && exists(target.path)) {
@@ -192,7 +230,7 @@ int Run::decryptAll() {
     } else if (target.path == kStdStream && !opts_.force && platform::isTerminal(stdout)) {
       err = Error::make("standard output is a terminal; use -o FILE, redirect it, or --force");
     } else {
-      progress_.begin(input);
+      progress_.begin(oneLine(input));
       err = decryptOne(input, plan[i].streamInput, target);
       progress_.end();
     }
@@ -200,9 +238,10 @@ int Run::decryptAll() {
       fail(input, err);
       status = kExitFailed;
     } else if (target.path != kStdStream && !dataOnStdout) {
-      if (std::printf("%s\n", target.path.c_str()) < 0 || std::fflush(stdout) != 0) {
+      if (std::printf("%s\n", oneLine(target.path).c_str()) < 0 || std::fflush(stdout) != 0) {
         // The file is saved, but whoever reads our output would not learn where.
         fail(input, Error::make(std::string("cannot write to standard output: ") + std::strerror(errno)));
+        stdoutFailureShown = true;
         status = kExitFailed;
       }
     }
@@ -219,7 +258,7 @@ Error Run::decryptOne(const std::string& input, bool streamInput, const Target& 
   if (streamInput) {
     std::string dir = target.stream ? "" : splitPath(target.path).dir;
     if (!target.stream && dir.empty()) dir = ".";
-    TRY_ASSIGN(StagedInput copy, StagedInput::create(input, dir, wakeFd, progressFn()));
+    TRY_ASSIGN(StagedInput copy, StagedInput::create(input, dir, wakeFd, progressFn(), headCheck()));
     staged.emplace(std::move(copy));
     inPath = staged->path();
   }
@@ -257,7 +296,8 @@ Result<const DecrypterType*> Run::typeOf(const std::string& input, const std::st
       break;
   }
   spdlog::info("{} is none of the encrypted forms: {}", input, found.evidence);
-  return Error::make(kNotRecognised);
+  if (!found.hint.empty()) return Error::make("this file " + found.hint);
+  return Error::make(kNotAForm);
 }
 
 int Run::identifyAll() {
@@ -267,7 +307,7 @@ int Run::identifyAll() {
     std::optional<StagedInput> staged;
     std::string path = input;
     if (isStream(input)) {
-      auto copy = StagedInput::create(input, "", interrupts_.wakeFd(), nullptr);
+      auto copy = StagedInput::create(input, "", interrupts_.wakeFd(), nullptr, headCheck());
       if (!copy) {
         fail(input, copy.error());
         status = kExitFailed;
@@ -301,13 +341,12 @@ int Run::identifyAll() {
         status = kExitFailed;
         break;
       case Recognition::Verdict::kNone:
-        text = "none of the encrypted forms this program reads";
+        text = found->hint.empty() ? "none of the encrypted forms this program reads" : found->hint;
         status = kExitFailed;
         break;
     }
-    std::printf("%s: %s\n", input.c_str(), text.c_str());
+    writeOut(oneLine(input) + ": " + text + "\n");
   }
-  std::fflush(stdout);
   return interrupts_.signal() != 0 ? interrupts_.exitStatus() : status;
 }
 
@@ -385,10 +424,34 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
   }
   if (interrupts.signal() != 0) return interrupts.exitStatus();
   if (replyLost) {
+    stdoutFailureShown = true;
     std::fprintf(stderr, "orvane-decrypt: Error: cannot write replies to standard output\n");
     return kExitFailed;
   }
   return kExitOk;
+}
+
+// Flushes and closes standard output, the last step of every mode: output
+// that never arrived (a full disk, a closed descriptor) fails the call, as
+// it fails gzip and cat.
+int closeStandardOutput(int status, const Interrupts& interrupts) {
+  bool failed = std::ferror(stdout) != 0;
+  int err = stdoutError;
+  errno = 0;
+  if (std::fflush(stdout) != 0) {
+    failed = true;
+    if (err == 0) err = errno;
+  }
+  if (std::fclose(stdout) != 0) {
+    failed = true;
+    if (err == 0) err = errno;
+  }
+  if (!failed || interrupts.signal() != 0) return status;
+  if (!stdoutFailureShown) {
+    std::fprintf(stderr, "orvane-decrypt: Error: write standard output: %s\n",
+                 err != 0 ? std::strerror(err) : "an earlier write failed");
+  }
+  return status == kExitOk ? kExitFailed : status;
 }
 
 int run(int argc, char** argv, Interrupts& interrupts) {
@@ -432,7 +495,7 @@ int run(int argc, char** argv, Interrupts& interrupts) {
   }
 
   if (!opts.completion.empty()) {
-    std::fputs(completionScript(opts.completion).c_str(), stdout);
+    writeOut(completionScript(opts.completion));
     return kExitOk;
   }
   if (opts.listTypes) {
@@ -440,6 +503,11 @@ int run(int argc, char** argv, Interrupts& interrupts) {
     return kExitOk;
   }
   if (!opts.messages && opts.inputs.empty()) return usageError("give at least one INPUT (or --messages)");
+  // An empty name (an unset variable in a script) would fall back to the
+  // default output.
+  if (app.get_option("--output")->count() > 0 && opts.output.empty()) {
+    return usageError("-o needs a file name, or - for standard output; it was given an empty one");
+  }
   if (!opts.output.empty() && opts.inputs.size() > 1) {
     return usageError("-o names the output of one INPUT; for several, use -O DIR");
   }
@@ -452,6 +520,16 @@ int run(int argc, char** argv, Interrupts& interrupts) {
   }
   if (readsStdin && opts.pass == "stdin") {
     return usageError("--pass stdin and the input - cannot both read standard input");
+  }
+  // A password file that is one of the stream inputs (file:/dev/stdin with
+  // -, a FIFO given twice) would take the first line of its data.
+  if (opts.pass.starts_with("file:")) {
+    const std::string passFile = opts.pass.substr(5);
+    for (const auto& input : opts.inputs) {
+      if (isStream(input) && sameFile(passFile, input)) {
+        return usageError("--pass " + opts.pass + " and the input " + input + " cannot both read one stream");
+      }
+    }
   }
 
   using logging::Format;
@@ -499,7 +577,10 @@ int run(int argc, char** argv, Interrupts& interrupts) {
 }  // namespace orvane::cli
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: the interruptions' pipe among them.
+  orvane::platform::openStandardDescriptors();
   // First, before any other thread exists.
   auto& interrupts = orvane::cli::Interrupts::start();
-  return orvane::cli::run(argc, argv, interrupts);
+  int status = orvane::cli::run(argc, argv, interrupts);
+  return orvane::cli::closeStandardOutput(status, interrupts);
 }

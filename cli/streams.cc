@@ -141,6 +141,31 @@ bool isStream(const std::string& path) {
   return isDeviceName(splitPath(path).base);
 }
 
+namespace {
+// The volume and index of the file behind `path` ("-": standard input).
+std::optional<std::pair<DWORD, uint64_t>> identity(const std::string& path) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool opened = false;
+  if (path == kStdStream) {
+    handle = reinterpret_cast<HANDLE>(::_get_osfhandle(kStdIn));
+  } else {
+    handle = CreateFileW(toNativePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    opened = handle != INVALID_HANDLE_VALUE;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+  if (opened) CloseHandle(handle);
+  if (!ok) return std::nullopt;
+  return std::pair{info.dwVolumeSerialNumber, (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+  auto x = identity(a);
+  return x && x == identity(b);
+}
+
 #else
 
 Error waitFor(int fd, Ready to, int wakeFd, int timeoutMs) {
@@ -163,6 +188,16 @@ bool isStream(const std::string& path) {
   return real == "/dev" || real == "/proc" || real.starts_with("/proc/");
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  auto identity = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if ((path == kStdStream ? ::fstat(kStdIn, &st) : ::stat(path.c_str(), &st)) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  auto x = identity(a);
+  return x && x == identity(b);
+}
+
 #endif
 
 Result<size_t> readFrom(int fd, const std::string& name, void* to, size_t size, int wakeFd) {
@@ -175,7 +210,7 @@ Result<size_t> readFrom(int fd, const std::string& name, void* to, size_t size, 
 }
 
 Result<StagedInput> StagedInput::create(const std::string& source, const std::string& dir, int wakeFd,
-                                        const ProgressFn& progress) {
+                                        const ProgressFn& progress, const HeadCheckFn& check) {
   const std::string name = displayName(source, false);
   int fd = kStdIn;
   if (source != kStdStream) {
@@ -195,6 +230,15 @@ Result<StagedInput> StagedInput::create(const std::string& source, const std::st
   StagedInput staged(temp->path);
   std::vector<std::byte> buffer(kBufferSize);
   int64_t done = 0;
+  std::string head;  // the first bytes, until they are checked
+  int64_t maxSize = -1;
+  auto checkHead = [&] {
+    HeadCheck verdict = check(head);
+    maxSize = verdict.maxSize;
+    std::string().swap(head);
+    return verdict.possible ? Error() : Error::make(verdict.why);
+  };
+  bool checked = !check;
   Error err;
   for (;;) {
     auto n = readFrom(fd, name, buffer.data(), buffer.size(), wakeFd);
@@ -202,9 +246,23 @@ Result<StagedInput> StagedInput::create(const std::string& source, const std::st
       err = std::move(n).error();
       break;
     }
-    if (*n == 0) break;
-    if ((err = temp->file.write({buffer.data(), *n}))) break;
+    if (*n == 0) {
+      if (!checked) err = checkHead();
+      break;
+    }
+    if (!checked) {
+      head.append(reinterpret_cast<const char*>(buffer.data()), std::min(*n, kRecogniseEdge - head.size()));
+      if (head.size() == kRecogniseEdge) {
+        checked = true;
+        if ((err = checkHead())) break;
+      }
+    }
     done += static_cast<int64_t>(*n);
+    if (maxSize >= 0 && done > maxSize) {
+      err = Error::make(std::string(kNotAForm));
+      break;
+    }
+    if ((err = temp->file.write({buffer.data(), *n}))) break;
     if (progress) progress(done, total);
   }
   closeSource();

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "decrypter/decrypters/recognise.h"
 #include "decrypter/error.h"
 #include "decrypter/platform/file.h"
 
@@ -38,15 +40,26 @@ Error waitFor(int fd, Ready to, int wakeFd, int timeoutMs = -1);
 // device namespace (\\.\...). False for a path that does not exist.
 bool isStream(const std::string& path);
 
+// Whether `a` and `b` name one file, pipe or device ("-": standard input):
+// the system's identity of each (links followed), not their spelling. False
+// when either cannot be looked at.
+bool sameFile(const std::string& a, const std::string& b);
+
 // A stream input copied into a new owner-only file in `dir` (the system's
 // temporary directory when empty). The copy is removed when the object
 // goes.
 class StagedInput {
  public:
-  // Copies `source` ("-" for standard input) to its end. On failure
-  // returns the cause and leaves no file.
+  // Judges the stream from its head (see checkHead): the copy stops at
+  // once when the head rules it out, or when it grows past the size the
+  // head allows.
+  using HeadCheckFn = std::function<HeadCheck(std::string_view head)>;
+
+  // Copies `source` ("-" for standard input) to its end, `check`ed on the
+  // way when given. On failure returns the cause (a refusal's text "this
+  // file is not ...") and leaves no file.
   static Result<StagedInput> create(const std::string& source, const std::string& dir, int wakeFd,
-                                    const ProgressFn& progress);
+                                    const ProgressFn& progress, const HeadCheckFn& check = nullptr);
   StagedInput(StagedInput&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   StagedInput& operator=(StagedInput&&) = delete;
   ~StagedInput();
