@@ -94,6 +94,21 @@ PY
     bad "gzip bomb: exit $status, $(cat "$work/bomb-err"), left: $(ls -A "$bomb_tmp")"
   fi
   echo "faults: gzip bomb of $(stat -c %s "$bomb/bomb.tgz") bytes: peak temporary directory use $peak bytes"
+
+  # A genuine stream larger than the temporary directory it is copied into
+  # on its way to standard output: the copy runs out of room, and nothing of
+  # it stays.
+  stream_tmp=$work/stream-tmp
+  tmpfs "$stream_tmp" 1m
+  plain 3000000 7 | openssl enc -aes-256-cbc -md sha256 -salt -a -pass "pass:$pw" 2>/dev/null |
+    TMPDIR=$stream_tmp "$bin" --settings "$work/settings.json" --pass "pass:$pw" - >/dev/null 2>"$work/stream-err"
+  status=$?
+  if [ "$status" = 1 ] && grep -q "^-: Error: .*No space left on device" "$work/stream-err" &&
+    [ -z "$(ls -A "$stream_tmp")" ]; then
+    ok
+  else
+    bad "a stream larger than the temporary directory: exit $status, $(cat "$work/stream-err"), left: $(ls -A "$stream_tmp")"
+  fi
 else
   skip "full temporary directory: needs root and mount -t tmpfs"
 fi
