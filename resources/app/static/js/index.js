@@ -13,7 +13,7 @@
 //   bridge.dropPaths(files)                     full paths of the Files of the last
 //                                               drop onto the window, "" where unknown
 //   bridge.recognise(path, password, reply)     reply({verdict, types, answers,
-//                                               evidence} or {error})
+//                                               evidence, alike[, hint]} or {error})
 //   bridge.cancel(path)                         cancels the running request for path
 //   bridge.showInFolder(path, done)             for the output of a finished request;
 //   bridge.copyPath(path, done)                 done(true) when it was done
@@ -543,7 +543,10 @@ function decide_type(files, results) {
     }
     const types = Array.isArray(result.types) ? result.types.filter((t) => t in selection) : [];
     if (result.verdict === "none" || types.length === 0) {
-      recognise_message(files[i].name + NOT_RECOGNISED, true);
+      // A file of none of the forms may come with the back-end's word on what
+      // it looks like instead (a salted stream in binary form, say).
+      const hint = result.verdict === "none" && typeof result.hint === "string" ? result.hint : "";
+      recognise_message(files[i].name + (hint ? " " + hint : NOT_RECOGNISED), true);
       return;
     }
     candidates.push(types.map((type, j) => ({
