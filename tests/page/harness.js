@@ -177,7 +177,9 @@ class Page {
       const visible = (el) => !!el && el.offsetParent !== null && getComputedStyle(el).display !== "none";
       const paragraphs = [...document.querySelectorAll("#prompt p")];
       const chosen = paragraphs.find((p) => p.textContent.startsWith("You have chosen "));
-      const rows = [...document.querySelectorAll("#status_list .status_row")].map((row) => {
+      // The rows that show a file; the first row, the page's own, shows none
+      // while it is "free".
+      const rows = [...document.querySelectorAll("#status_list .status_row:not(.free)")].map((row) => {
         const name = row.querySelector(".file_name");
         return {
           name: visible(name) ? name.textContent : null,
@@ -188,12 +190,6 @@ class Page {
               .map((el) => el.classList.contains("progress_bar") ? "[bar]" : el.textContent),
         };
       });
-      // What the status area reads: the page's own message, else its one row.
-      const page = {
-        success: document.getElementById("success_message").textContent,
-        fail: document.getElementById("fail_message").textContent,
-      };
-      const one = rows.length === 1 && !page.success && !page.fail ? rows[0] : page;
       return {
         chosen: chosen ? chosen.querySelector("b")?.textContent ?? "(not bold)" : null,
         prompt: paragraphs.filter((p) => p !== chosen).map((p) => p.textContent),
@@ -203,8 +199,9 @@ class Page {
         recognise: visible(document.getElementById("recognise")),
         recogniseMessage: document.getElementById("recognise_message").textContent,
         candidates: [...document.querySelectorAll("#candidates button")].map((b) => b.textContent),
-        success: one.success,
-        fail: one.fail,
+        // The page's status spans, found by their ids.
+        success: document.getElementById("success_message").textContent,
+        fail: document.getElementById("fail_message").textContent,
         rows,
         file: document.getElementById("in_file").files.length,
         files: [...document.getElementById("in_file").files].map((f) => f.name),

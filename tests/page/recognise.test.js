@@ -24,6 +24,8 @@ const BF = "Appliance › Ossido; Appliance › Trelvik › 8.3.x or 8.4.x; Linu
 const one = (type, answers) => ({verdict: "one", types: [type], answers: [answers], evidence: "test"});
 const several = (types, answers) => ({verdict: "several", types, answers, evidence: "test"});
 const none = {verdict: "none", types: [], answers: [], evidence: "test"};
+const BINARY_HINT = "looks like a salted stream in binary form; this program reads the base64 form " +
+  "(openssl base64 -in FILE -out FILE.b64 converts it)";
 const form = (v) => ({form: v.form, prompt: v.prompt, buttons: v.buttons, answers: v.answers, files: v.files});
 
 describe("the first step's file choice", () => {
@@ -103,6 +105,12 @@ describe("the first step's file choice", () => {
       text: "Error: open backup.enc: permission denied"},
     {name: "types the page does not know", answer: {verdict: "one", types: ["later_decrypt"]},
       text: "backup.enc is not one of the encrypted forms this program reads"},
+    {name: "none, with a hint", answer: {...none, alike: [], hint: BINARY_HINT},
+      text: `backup.enc ${BINARY_HINT}`},
+    {name: "none, with an empty hint", answer: {...none, hint: ""},
+      text: "backup.enc is not one of the encrypted forms this program reads"},
+    {name: "none, with a hint in markup", answer: {...none, hint: "<b>binary</b> &amp; <i>odd</i>"},
+      text: "backup.enc <b>binary</b> &amp; <i>odd</i>"},
   ];
   for (const f of failures) {
     test(`${f.name}: the first step stays and says so`, async () => {

@@ -85,11 +85,11 @@ describe("several files", () => {
       const [good, bad] = await p.page.$$eval(".status_row", (rows) => rows.map((r) =>
         r.querySelector(r.querySelector(".success_message").textContent ? ".success_message" : ".fail_message")));
       assert.ok(good && bad);
-      assert.deepEqual(await p.style(".status_row .success_message", look),
+      assert.deepEqual(await p.style(".status_row:nth-child(2) .success_message", look),
           await p.style("#success_message", look));
       assert.deepEqual(await p.style(".status_row:nth-child(2) .fail_message", look),
           await p.style("#fail_message", look));
-      assert.deepEqual(await p.style(".status_row .success_message", ["color", "font-size"]),
+      assert.deepEqual(await p.style(".status_row:nth-child(2) .success_message", ["color", "font-size"]),
           {"color": "rgb(0, 110, 0)", "font-size": "14px"});
       assert.deepEqual(await p.style(".status_row:nth-child(2) .fail_message", ["color", "font-weight"]),
           {"color": "rgb(231, 36, 36)", "font-weight": "700"});
@@ -106,6 +106,65 @@ describe("several files", () => {
       await p.reply(0, success("C:\\cases\\decrypted_backup.tar.gz"));
       assert.equal(await text(), "File saved to: C:\\cases\\decrypted_backup.tar.gz");
       assert.equal((await p.view()).file, 0);
+    });
+  });
+
+  // One file -> the status paragraph as the page has always had it: its two
+  // spans, found by their ids, one of them holding the text, and nothing
+  // else in the status area but the request's controls.
+  const single = [
+    {name: "running", press: true, reply: undefined, success: WAIT, fail: "", controls: RUNNING},
+    {name: "saved", press: true, reply: success("C:\\cases\\decrypted_backup.tar.gz"),
+      success: "File saved to: C:\\cases\\decrypted_backup.tar.gz", fail: "", controls: ACTIONS},
+    {name: "failed", press: true, reply: {name: "error", payload: "Failed reading the salt: EOF"},
+      success: "", fail: "Error: Failed reading the salt: EOF", controls: []},
+    {name: "no file", press: false, success: "", fail: "No file selected", controls: []},
+  ];
+  for (const c of single) {
+    test(`one file, ${c.name}: its status is in #success_message and #fail_message`, async () => {
+      await browser.withPage({}, async (p) => {
+        await p.walk(["Windows"]);
+        if (c.press) await p.pickFile("backup.enc");
+        await p.pressDecrypt();
+        if (c.reply) await p.reply(0, c.reply);
+        const area = await p.page.evaluate(() => {
+          const message = document.getElementById("status_message");
+          return {
+            spans: [...message.children].map((el) => `${el.tagName}#${el.id}`),
+            success: document.getElementById("success_message").textContent,
+            fail: document.getElementById("fail_message").textContent,
+            // Everything the status area reads, the controls aside.
+            text: [...document.querySelectorAll("#status_list .status_text")].map((el) => el.innerText),
+            controls: [...document.querySelectorAll("#status_list .status_controls > :is(button, .progress_percent)")]
+                .map((el) => el.textContent),
+          };
+        });
+        assert.deepEqual(area, {
+          spans: ["SPAN#success_message", "SPAN#fail_message"],
+          success: c.success, fail: c.fail, text: [c.success || c.fail],
+          controls: c.controls.filter((label) => label !== "[bar]"),
+        });
+      });
+    });
+  }
+
+  test("two files: a named row each, the first in the page's spans; then one file again, unnamed", async () => {
+    await browser.withPage({}, async (p) => {
+      await p.walk(["Windows"]);
+      await p.pickFile("backup.enc", "other.enc");
+      await p.pressDecrypt();
+      await p.reply(1, {name: "error", payload: "bad"});
+      const v = await p.view();
+      assert.deepEqual([v.success, v.fail], [WAIT, ""]);
+      assert.deepEqual(v.rows.map(row), [["backup.enc", WAIT, RUNNING], ["other.enc", "Error: bad", []]]);
+
+      // Once only one file shows, it shows without its name.
+      await p.reply(0, success("C:\\cases\\decrypted_backup.tar.gz"));
+      await p.pickFile("other.enc");
+      await p.pressDecrypt();
+      const again = await p.view();
+      assert.deepEqual([again.success, again.fail, again.rows.map(row)],
+          [WAIT, "", [[null, WAIT, RUNNING]]]);
     });
   });
 

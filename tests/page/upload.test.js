@@ -176,11 +176,11 @@ describe("replies", () => {
   test("status texts are inserted as plain text", async () => {
     const texts = [
       {reply: {name: "error", payload: "<img src=x onerror=\"window.__xss=1\">"},
-        span: ".fail_message", text: "Error: <img src=x onerror=\"window.__xss=1\">"},
+        span: "#fail_message", text: "Error: <img src=x onerror=\"window.__xss=1\">"},
       {reply: success("C:\\<b>bold</b>&amp;.tar.gz"),
-        span: ".success_message", text: "File saved to: C:\\<b>bold</b>&amp;.tar.gz"},
+        span: "#success_message", text: "File saved to: C:\\<b>bold</b>&amp;.tar.gz"},
       {reply: {name: "error", payload: {error: "<i>x</i>"}},
-        span: ".fail_message", text: "Error: {\"error\":\"<i>x</i>\"}"},
+        span: "#fail_message", text: "Error: {\"error\":\"<i>x</i>\"}"},
     ];
     await browser.withPage({}, async (p) => {
       await p.walk(["Windows"]);
@@ -188,7 +188,7 @@ describe("replies", () => {
         await p.pickFile("backup.enc");
         await p.pressDecrypt();
         await p.reply(i, c.reply);
-        const shown = await p.page.$eval(`#status_list .status_row ${c.span}`,
+        const shown = await p.page.$eval(c.span,
             (el) => ({text: el.textContent, elements: el.children.length}));
         assert.deepEqual(shown, {text: c.text, elements: 0});
       }

@@ -8,7 +8,7 @@ import path from "node:path";
 import {after, before, describe, test} from "node:test";
 
 import {
-  App, REPO, opensslEncrypt, paddingIsValid, plaintext, screenshot, sleep, statusText as pageStatus,
+  App, REPO, opensslEncrypt, paddingIsValid, plaintext, screenshot, sleep, statusSpans, statusText as pageStatus,
   tempDir, waitFor, xdotool,
 } from "./lib.mjs";
 
@@ -85,6 +85,8 @@ describe("decrypting through the window", {skip: !fs.existsSync(PAGE_SCRIPT) && 
     const output = path.join(work, "decrypted_backup.tar.gz");
     await waitFor("the outcome", async () => (await statusText(app)).startsWith("File saved to"));
     assert.equal(await statusText(app), `File saved to: ${output}`);
+    // One file: its status is the page's own, in the spans of these ids.
+    assert.deepEqual(await statusSpans(page), {success: `File saved to: ${output}`, fail: ""});
     assert.deepEqual(fs.readFileSync(output), plain);
     await screenshot("decrypt-success.png");
     assert.ok(!app.out.includes("Tr3lv!k"), "the typed password is never logged");
@@ -111,6 +113,9 @@ describe("decrypting through the window", {skip: !fs.existsSync(PAGE_SCRIPT) && 
     await waitFor("the outcome", async () => (await statusText(app)).startsWith("Error"));
     // The verdict, then the pad check's own words for support.
     assert.match(await statusText(app), /^Error: Wrong password or damaged file \(.+\)$/);
+    const spans = await statusSpans(await app.page());
+    assert.equal(spans.success, "");
+    assert.match(spans.fail, /^Error: Wrong password or damaged file \(.+\)$/);
     await screenshot("decrypt-wrong-password.png");
   });
 

@@ -12,7 +12,7 @@ import {after, before, describe, test} from "node:test";
 
 import {
   App, HELPER, clipboard, dragFiles, geometry, opensslEncrypt, plaintext, screenshot, sleep, startHelper,
-  statusText, tempDir, waitFor, xdotool,
+  statusSpans, statusText, tempDir, waitFor, xdotool,
 } from "./lib.mjs";
 
 const AES = ["Appliance", "Trelvik", "8.5.x and newer"];
@@ -70,10 +70,11 @@ async function typeInFileDialog(app, selector, texts, shot) {
   }, 15000, 1000);
 }
 
-// The rows of the status list: [the name shown, the status text, the labels of its controls].
+// The rows of the status list that show a file: [the name shown, the status
+// text, the labels of its controls].
 async function rows(page) {
-  return page.$$eval("#status_list .status_row", (all) => all.map((row) => [
-    row.querySelector(".file_name").offsetParent ? row.querySelector(".file_name").textContent : null,
+  return page.$$eval("#status_list .status_row:not(.free)", (all) => all.map((row) => [
+    row.querySelector(".file_name")?.textContent ?? null,
     (row.querySelector(".success_message").textContent || row.querySelector(".fail_message").textContent),
     [...row.querySelectorAll(".status_controls button")].map((b) => b.textContent)]));
 }
@@ -81,7 +82,7 @@ async function rows(page) {
 async function clickRowButton(app, rowIndex, label) {
   const page = await app.page();
   const centre = await page.evaluate((i, l) => {
-    const button = [...document.querySelectorAll("#status_list .status_row")[i]
+    const button = [...document.querySelectorAll("#status_list .status_row:not(.free)")[i]
         .querySelectorAll(".status_controls button")].find((b) => b.textContent === l);
     const r = button.getBoundingClientRect();
     return {x: r.x + r.width / 2, y: r.y + r.height / 2, innerHeight: window.innerHeight};
@@ -366,6 +367,7 @@ describe("a long request", () => {
     const page = await app.page();
     await waitFor("the row", async () => (await rows(page)).length === 1);
     assert.deepEqual(await rows(page), [[null, "Decrypting. Please wait.", ["Cancel"]]]);
+    assert.deepEqual(await statusSpans(page), {success: "Decrypting. Please wait.", fail: ""});
     await waitFor("the request's temporary file", () => partFiles(work).length > 0, 20000, 50);
     const percent = () => page.$eval(".progress_percent", (el) => parseInt(el.textContent, 10)).catch(() => null);
     const seen = await waitFor("progress", async () => ((await percent()) > 0 ? percent() : null), 2000, 50)
@@ -380,6 +382,7 @@ describe("a long request", () => {
 
     assert.ok(seen !== null && seen < 100, `progress seen: ${seen}`);
     assert.deepEqual(await rows(page), [[null, "Error: Decryption cancelled", []]]);
+    assert.deepEqual(await statusSpans(page), {success: "", fail: "Error: Decryption cancelled"});
     assert.equal(fs.existsSync(path.join(work, "decrypted_big.tar.gz")), false);
   });
 

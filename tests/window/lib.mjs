@@ -94,10 +94,18 @@ export async function geometry(windowId) {
   return {x: Number(x), y: Number(y), width: Number(width), height: Number(height)};
 }
 
-// What the status area reads: the page's own message, then each row's line.
+// What the status area reads: each row's line, the page's own first.
 export async function statusText(page) {
-  return page.evaluate(() => [...document.querySelectorAll("#status_message, #status_list .status_text")]
+  return page.evaluate(() => [...document.querySelectorAll("#status_list .status_text")]
       .map((el) => el.innerText.trim()).filter(Boolean).join("\n"));
+}
+
+// The page's two status spans, found by their ids.
+export async function statusSpans(page) {
+  return page.evaluate(() => ({
+    success: document.getElementById("success_message").textContent,
+    fail: document.getElementById("fail_message").textContent,
+  }));
 }
 
 // The text on the clipboard (not the primary selection).

@@ -2,7 +2,7 @@
 // file chosen on its first step whose type the back-end recognises), then the
 // upload form that sends one decrypt request per chosen file through the
 // window shell's bridge and shows each one's progress and outcome in a row of
-// the status list.
+// the status list, whose first row is the page's own status paragraph.
 //
 // The window shell provides the global `bridge` before any page script runs:
 //   bridge.sendMessage({name, payload}, reply)  reply is called exactly once, with
@@ -13,7 +13,7 @@
 //   bridge.dropPaths(files)                     full paths of the Files of the last
 //                                               drop onto the window, "" where unknown
 //   bridge.recognise(path, password, reply)     reply({verdict, types, answers,
-//                                               evidence} or {error})
+//                                               evidence, alike[, hint]} or {error})
 //   bridge.cancel(path)                         cancels the running request for path
 //   bridge.showInFolder(path, done)             for the output of a finished request;
 //   bridge.copyPath(path, done)                 done(true) when it was done
@@ -259,7 +259,7 @@ function decrypt(decrypt_type) {
 
   const files = [...$("#in_file")[0].files];
   if (files.length === 0) {
-    add_status("fail_message", "No file selected");
+    show_note("No file selected");
     return;
   }
 
@@ -321,17 +321,19 @@ function restart() {
 }
 
 // Empties both status spans and takes away the rows whose request has ended;
-// a running request keeps its row (its progress and its Cancel button).
+// a running request keeps its row (its text, its progress and its Cancel
+// button), the first row included.
 function clearStatus() {
-  $("#success_message").empty();
-  $("#fail_message").empty();
-  $("#status_list .status_row.ended").remove();
+  const first = first_row();
+  const running = !first.is(".free, .ended");
+  if (!running) {
+    first.removeClass("ended").addClass("free").removeAttr("tabindex").removeData("name");
+    first.find(".status_controls").empty();
+    $("#success_message").empty();
+    $("#fail_message").empty();
+  }
+  $("#status_list .status_row.ended").not(first).remove();
   name_rows();
-}
-
-// Status texts come from the back-end and the file system: always plain text.
-function add_status(span_id, text) {
-  $("#" + span_id).append(document.createTextNode(text));
 }
 
 function as_text(value) {
@@ -348,24 +350,56 @@ function press_decrypt_on_enter(event) {
 
 // --- The status list ---------------------------------------------------------
 
-// A row: the file's name (shown while the list holds more than one row), the
-// status text in the colours of the two status spans, and below it the
-// request's progress and Cancel, or the actions on its output.
+// A row: the status text in its two spans, the success and the failure span,
+// with the file's name before them while the list shows more than one file;
+// below it the request's progress and Cancel, or the actions on its output.
+// The first row is the page's: its spans are #success_message and
+// #fail_message. It is "free" while it shows no file; the first file of a
+// press takes it when it is, so that one file reads as the page always did.
+function first_row() {
+  return $("#status_message").closest(".status_row");
+}
+
 function add_row(name) {
-  const row = $("<div>", {"class": "status_row"});
-  const text = $("<p>", {"class": "status_text"});
-  text.append($("<span>", {"class": "file_name"}).text(name));
-  text.append($("<span>", {"class": "success_message"}), $("<span>", {"class": "fail_message"}));
-  row.append(text, $("<p>", {"class": "status_controls"}));
-  $("#status_list").append(row);
+  const first = first_row();
+  const row = first.hasClass("free") ? first.removeClass("free") : new_row();
+  row.data("name", name);
   name_rows();
   return row;
 }
 
-function name_rows() {
-  $("#status_list").toggleClass("several", $("#status_list .status_row").length > 1);
+function new_row() {
+  const row = $("<div>", {"class": "status_row"}).append(
+      $("<p>", {"class": "status_text"}).append(
+          $("<span>", {"class": "success_message"}), $("<span>", {"class": "fail_message"})),
+      $("<div>", {"class": "status_controls"}));
+  $("#status_list").append(row);
+  return row;
 }
 
+// A failure about no file in particular: in the page's own span, or in a row
+// of its own while the first row shows a running request.
+function show_note(text) {
+  if (first_row().hasClass("free")) {
+    $("#fail_message").text(text);
+  } else {
+    end_row(new_row(), "fail_message", text);
+    name_rows();
+  }
+}
+
+// Each file's name shows while more than one row shows a file.
+function name_rows() {
+  const rows = $("#status_list .status_row").not(".free");
+  rows.find(".file_name").remove();
+  if (rows.length < 2) return;
+  rows.each((i, el) => {
+    const name = $(el).data("name");
+    if (name) $(el).find(".status_text").prepend($("<span>", {"class": "file_name"}).text(name));
+  });
+}
+
+// Status texts come from the back-end and the file system: always plain text.
 function set_row_text(row, span_class, text) {
   row.find(".success_message, .fail_message").empty();
   row.find("." + span_class).text(text);
@@ -509,7 +543,10 @@ function decide_type(files, results) {
     }
     const types = Array.isArray(result.types) ? result.types.filter((t) => t in selection) : [];
     if (result.verdict === "none" || types.length === 0) {
-      recognise_message(files[i].name + NOT_RECOGNISED, true);
+      // A file of none of the forms may come with the back-end's word on what
+      // it looks like instead (a salted stream in binary form, say).
+      const hint = result.verdict === "none" && typeof result.hint === "string" ? result.hint : "";
+      recognise_message(files[i].name + (hint ? " " + hint : NOT_RECOGNISED), true);
       return;
     }
     candidates.push(types.map((type, j) => ({
@@ -595,14 +632,13 @@ function on_drop(event) {
 // A drop on the upload form chooses the dropped files; those whose path the
 // shell could not learn are left out, with a word on how to choose them.
 function choose_dropped(files, paths) {
-  $("#success_message").empty();
-  $("#fail_message").empty();
+  clearStatus();
   const known = files.filter((file, i) => paths[i]);
   files.forEach((file, i) => {
     if (paths[i]) file_paths.set(file, paths[i]);
   });
   if (known.length > 0) set_files($("#in_file")[0], known);
-  if (known.length < files.length) add_status("fail_message", PATH_UNKNOWN);
+  if (known.length < files.length) show_note(PATH_UNKNOWN);
 }
 
 document.addEventListener("DOMContentLoaded", () => {
