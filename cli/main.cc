@@ -321,7 +321,8 @@ int Run::identifyAll() {
 // reply when it ends, without being held in memory. An interruption stops
 // the reading and cancels the running requests, which still answer; those
 // still waiting answer "Decryption cancelled" unrun. A request that no
-// thread can run is answered with an error.
+// thread can run is answered with an error. A failing read of standard
+// input ends the reading too, and the status is 1 once every reply is out.
 int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
   std::mutex outMu;
   bool replyLost = false;  // guarded by outMu
@@ -355,9 +356,11 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
     line.clear();
     skipped = 0;
   };
+  Error readFailed;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     auto n = readFrom(kStandardInput, "standard input", buffer.data(), buffer.size(), interrupts.wakeFd());
+    if (!n && interrupts.signal() == 0) readFailed = std::move(n).error();
     if (!n || *n == 0) {
       // A line cut short by an interruption is not run.
       if ((n || interrupts.signal() == 0) && (!line.empty() || skipped > 0)) lineEnds();
@@ -383,6 +386,10 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
   }
   pool.waitIdle();
   if (interrupts.signal() != 0) return interrupts.exitStatus();
+  if (readFailed) {
+    std::fprintf(stderr, "orvane-decrypt: Error: %s\n", readFailed.text().c_str());
+    return kExitFailed;
+  }
   if (replyLost) {
     std::fprintf(stderr, "orvane-decrypt: Error: cannot write replies to standard output\n");
     return kExitFailed;
