@@ -31,6 +31,7 @@
 #include "decrypter/message.h"
 #include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
+#include "decrypter/request_pool.h"
 #include "decrypter/settings.h"
 #include "orvane/version.h"
 
@@ -350,17 +351,19 @@ int Run::identifyAll() {
   return interrupts_.signal() != 0 ? interrupts_.exitStatus() : status;
 }
 
-// Reads envelopes, one per line, and answers each with one line. Each
-// request runs on a thread of its own, as the window runs each on a task of
-// its own, so slow requests never hold up the ones behind them; replies may
-// come in any order. A line longer than the handler takes is answered with
-// the handler's own reply when it ends, without being held in memory. An
-// interruption stops the reading and cancels the running requests, which
-// still answer.
+// Reads envelopes, one per line, and answers each with one line. The
+// requests run on at most kMaxRunningRequests threads, as many as the
+// window runs, so slow requests never hold up the ones behind them beyond
+// that; the rest wait in the order they came (a waiting line costs its
+// bytes), and reading goes on meanwhile. Replies may come in any order. A
+// line longer than the handler takes is answered with the handler's own
+// reply when it ends, without being held in memory. An interruption stops
+// the reading and cancels the running requests, which still answer; those
+// still waiting answer "Decryption cancelled" unrun. A request that no
+// thread can run is answered with an error. A failing read of standard
+// input ends the reading too, and the status is 1 once every reply is out.
 int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
-  std::mutex mu, outMu;
-  std::condition_variable done;
-  size_t running = 0;      // guarded by mu
+  std::mutex outMu;
   bool replyLost = false;  // guarded by outMu
   auto reply = [&](const std::optional<std::string>& text) {
     std::lock_guard lock(outMu);
@@ -368,17 +371,17 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
       replyLost = true;
     }
   };
+  RequestPool pool;  // after what its tasks use: it goes first
   auto submit = [&](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    {
-      std::lock_guard lock(mu);
-      ++running;
-    }
-    std::thread([&, line = std::move(line)] {
-      reply(handler.handleEnvelope(line));
-      std::lock_guard lock(mu);
-      if (--running == 0) done.notify_all();
-    }).detach();
+    Error refused = pool.submit([&, line = std::move(line)] {
+      if (interrupts.signal() != 0) {
+        reply(errorReply(kCancelled));
+      } else {
+        reply(handler.handleEnvelope(line));
+      }
+    });
+    if (refused) reply(errorReply(refused.text()));
   };
 
   std::string line;    // the line read so far
@@ -392,9 +395,11 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
     line.clear();
     skipped = 0;
   };
+  Error readFailed;
   std::vector<char> buffer(64 * 1024);
   for (;;) {
     auto n = readFrom(kStandardInput, "standard input", buffer.data(), buffer.size(), interrupts.wakeFd());
+    if (!n && interrupts.signal() == 0) readFailed = std::move(n).error();
     if (!n || *n == 0) {
       // A line cut short by an interruption is not run.
       if ((n || interrupts.signal() == 0) && (!line.empty() || skipped > 0)) lineEnds();
@@ -418,11 +423,12 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
       chunk.remove_prefix(end + 1);
     }
   }
-  {
-    std::unique_lock lock(mu);
-    done.wait(lock, [&] { return running == 0; });
-  }
+  pool.waitIdle();
   if (interrupts.signal() != 0) return interrupts.exitStatus();
+  if (readFailed) {
+    std::fprintf(stderr, "orvane-decrypt: Error: %s\n", readFailed.text().c_str());
+    return kExitFailed;
+  }
   if (replyLost) {
     stdoutFailureShown = true;
     std::fprintf(stderr, "orvane-decrypt: Error: cannot write replies to standard output\n");

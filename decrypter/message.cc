@@ -442,10 +442,11 @@ std::string MessageHandler::recogniseJson(const std::string& path, const std::st
   return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-std::string oversizedReply(size_t size) {
-  std::string text = fmt::format("{}{} bytes", kMessageTooLarge, size);
+std::string oversizedReply(size_t size) { return errorReply(fmt::format("{}{} bytes", kMessageTooLarge, size)); }
+
+std::string errorReply(std::string_view text) {
   spdlog::error("{}", text);
-  return replyEnvelope("error", Json(text).dump());
+  return replyEnvelope("error", Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {

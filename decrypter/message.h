@@ -55,6 +55,11 @@ inline constexpr size_t kMaxMessageBytes = 1 << 20;
 // and what a reader that skips such a text unread answers too.
 std::string oversizedReply(size_t size);
 
+// The error reply envelope with `text`, after logging it: what a front end
+// answers to a message it does not hand to the handler (one no thread can
+// run, one an interruption came before).
+std::string errorReply(std::string_view text);
+
 struct HandlerResult {
   std::optional<std::string> payload;  // JSON text of the reply payload
   Error error;

@@ -21,6 +21,7 @@
 #endif
 
 #include "decrypter/defer.h"
+#include "decrypter/request_pool.h"
 #include "shell/bridge.h"
 #include "shell/mainwindow.h"
 #include "shell/resources.h"
@@ -30,8 +31,6 @@
 namespace orvane::shell {
 namespace {
 
-// Requests run on tasks of their own; this many may run at the same time.
-constexpr int kMaxMessageTasks = 16;
 // While the shell stops, how often it cancels again what is still running.
 constexpr int kStopPollMs = 100;
 
@@ -261,7 +260,7 @@ Error run(const char* program, Options options) {
   profile->installUrlSchemeHandler(kScheme, &schemeHandler);
   profile->setUrlRequestInterceptor(&interceptor);
   QThreadPool pool;  // declared before the bridges: waits for their tasks last
-  pool.setMaxThreadCount(kMaxMessageTasks);
+  pool.setMaxThreadCount(static_cast<int>(kMaxRunningRequests));  // the rest wait in turn
 
   // 6. The windows, each with its handler attached before it shows.
   std::vector<std::unique_ptr<Bridge>> bridges;

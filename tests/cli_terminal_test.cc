@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "decrypter/request_pool.h"
 #include "tests/cli_fixture.h"
 #include "tests/terminal.h"
 
@@ -249,6 +252,54 @@ TEST_F(CliTerminalTest, InterruptionsLeaveNothing) {
       EXPECT_EQ(readFile(out.file("big.tgz")), "earlier output");
     }
   }
+}
+
+// SIGINT while --messages has more requests than run at once: reading
+// stops, the running requests are cancelled, the waiting ones are never
+// started, and every line read is answered; nothing is left beside the
+// inputs.
+TEST_F(CliTerminalTest, InterruptedMessagesAllAnswer) {
+  const std::string& bigFile = bigInput();
+  constexpr size_t kLines = kMaxRunningRequests + 4;
+  ScratchDir in, logs;
+  std::string lines;
+  for (size_t i = 0; i < kLines; ++i) {
+    std::string link = in.file("in" + std::to_string(i) + ".enc");
+    ASSERT_EQ(::symlink(bigFile.c_str(), link.c_str()), 0);
+    lines += nlohmann::json{{"name", "msg_payload"},
+                            {"payload", {{"type", "aes_decrypt"}, {"path", link}, {"password", "typed-pw"}}}}
+                 .dump() +
+             "\n";
+  }
+  const auto before = tree(in.path());
+  int feed[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+  int out = ::open(logs.file("stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  pid_t pid = spawn({kCliBin, "--settings", dir.file("settings.json"), "--messages"}, {}, feed[0], out, -1);
+  ::close(out);
+  ::close(feed[0]);
+  ASSERT_GT(pid, 0);
+  // One write, so one read takes every line; the pipe stays open.
+  ASSERT_EQ(::write(feed[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  bool started = waitUntil([&] {
+    auto names = tree(in.path());
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) {
+             return n.find(".part") != std::string::npos;
+           }) == static_cast<long>(kMaxRunningRequests);
+  });
+  EXPECT_TRUE(started);
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(feed[1]);
+  EXPECT_EQ(exitStatus(status), 130);
+  std::istringstream replies(readFile(logs.file("stdout")));
+  size_t answered = 0;
+  for (std::string reply; std::getline(replies, reply); ++answered) {
+    EXPECT_EQ(reply, R"({"name":"error","payload":"Decryption cancelled"})");
+  }
+  EXPECT_EQ(answered, kLines);
+  EXPECT_EQ(tree(in.path()), before);
 }
 
 }  // namespace

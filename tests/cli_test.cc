@@ -344,6 +344,21 @@ TEST_F(CliTest, MessagesModeCapsALine) {
 #endif
 }
 
+// Standard input that cannot be read ends the serving with the read's
+// cause, as every other read of standard input reports it.
+TEST_F(CliTest, MessagesModeUnreadableStandardInput) {
+#ifndef _WIN32
+  for (const char* redirect : {"< \"$2\"", "0> \"$2/written\""}) {
+    SCOPED_TRACE(redirect);
+    auto r = test::run({"sh", "-c", std::string("exec \"$0\" --settings \"$1\" --messages ") + redirect, kBin,
+                        dir.file("settings.json"), dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("orvane-decrypt: Error: read standard input: [^\n]+\n"))) << r.err;
+  }
+#endif
+}
+
 // The page's wizard keeps its own table; every decrypter type it can reach
 // must be one the back-end lists, and the back-end lists no type the page
 // cannot reach.
