@@ -157,6 +157,20 @@ describe("files dropped on the window", {skip: noHelper}, () => {
     assert.deepEqual(await chosen(page), ["unknown.enc"]);
     await screenshot("files-dropped-first-step.png");
   });
+
+  test("a salted stream in binary form dropped on the first step is named as such", async () => {
+    const file = path.join(work, "binary.enc");
+    fs.writeFileSync(file, await opensslEncrypt(
+        ["-aes-256-cbc", "-md", "sha256", "-salt", "-pass", "pass:b1nary"], plaintext(3000, 7)));
+    await app.clickButton("Return");
+    const page = await app.page();
+    const asked = () => page.$eval("#recognise_message", (el) => el.textContent !== "" || el.offsetParent === null);
+    assert.equal(await dragFiles(app, [file], "#options", asked), "dropped");
+    await waitFor("the hint", async () => page.$eval("#recognise_message", (el) => el.textContent ===
+      "binary.enc looks like a salted stream in binary form; this program reads the base64 form " +
+      "(openssl base64 -in FILE -out FILE.b64 converts it)"));
+    await screenshot("files-binary-first-step.png");
+  });
 });
 
 describe("several files and the actions on their results", () => {

@@ -68,6 +68,8 @@ export async function closeWindow(windowId) {
 export async function screenshot(name) {
   fs.mkdirSync(SHOTS, {recursive: true});
   const file = path.join(SHOTS, name);
+  // What the page has just changed reaches the screen a few frames later.
+  await sleep(400);
   await run("import", ["-window", "root", file]);
   return file;
 }
