@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace {
 
 constexpr int kDefaultLevel = 6;  // the level zlib takes Z_DEFAULT_COMPRESSION for
 constexpr size_t kScanBufferSize = 64 * 1024;
+
+// zlib counts bytes in uInt, uLong and z_off_t, 32 bits on Windows. Every
+// length handed to it here is one block's, or what deflate made of one block
+// (at most its bound, a little more than the block), so the casts below
+// cannot truncate.
+static_assert(ParallelGzipWriter::kBlockSize <= std::numeric_limits<uInt>::max() / 2 &&
+              ParallelGzipWriter::kBlockSize <= std::numeric_limits<z_off_t>::max() / 2);
 
 void storeLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -147,7 +155,7 @@ struct ParallelGzipWriter::State {
     }
     c.z.next_in = b.in.data();
     c.z.avail_in = static_cast<uInt>(b.in.size());
-    b.out.resize(deflateBound(&c.z, b.in.size()) + 16);
+    b.out.resize(deflateBound(&c.z, static_cast<uLong>(b.in.size())) + 16);
     const int flush = final ? Z_FINISH : Z_SYNC_FLUSH;
     size_t have = 0;
     for (;;) {
