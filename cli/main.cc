@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "cli/interrupt.h"
 #include "cli/options.h"
@@ -69,7 +67,9 @@ int usageError(std::string text) {
 
 // The table of types: key, the wizard's answers that lead to it, the input.
 void listTypes() {
-  for (const auto& type : decrypterTypes()) writeOut(fmt::format("{:<18} {}\n{:<18} {}\n", type.key, type.answers, "", type.input));
+  for (const auto& type : decrypterTypes()) {
+    writeOut(fmt::format("{:<18} {}\n{:<18} {}\n", type.key, type.answers, "", type.input));
+  }
 }
 
 // The password from an OpenSSL-style source (pass:, env:, file:, stdin),

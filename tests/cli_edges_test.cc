@@ -81,9 +81,8 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
        "timeout 10 $BIN --type aes_decrypt --pass stdin backup.enc <&-; echo \"status $?\"", "status 2\n",
        std::string("orvane-decrypt: read standard input: nothing to read\n") + kTryHelp},
       {"closed standard input for --messages", "timeout 10 $BIN --messages <&-; echo \"status $?\"", "status 0\n"},
-      {"closed standard output for -o -",
-       "(timeout 10 $BIN $OPTS -o - backup.enc >&-; echo \"status $?\" >&3) 3>&1", "status 1\n",
-       "backup.enc: Error: write standard output: Bad file descriptor\n"},
+      {"closed standard output for -o -", "(timeout 10 $BIN $OPTS -o - backup.enc >&-; echo \"status $?\" >&3) 3>&1",
+       "status 1\n", "backup.enc: Error: write standard output: Bad file descriptor\n"},
 
       // A full standard output fails every mode that writes to it.
       {"--identify into a full disk", "$BIN --identify backup.enc > /dev/full; echo \"status $?\"", "status 1\n",
@@ -92,8 +91,8 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
        "orvane-decrypt: Error: write standard output: No space left on device\n"},
       {"--completion into a full disk", "$BIN --completion bash > /dev/full; echo \"status $?\"", "status 1\n",
        "orvane-decrypt: Error: write standard output: No space left on device\n"},
-      {"the list of outputs into a full disk", "$BIN $OPTS backup.enc > /dev/full; echo \"status $?\"",
-       "status 1\n", "backup.enc: Error: cannot write to standard output: No space left on device\n"},
+      {"the list of outputs into a full disk", "$BIN $OPTS backup.enc > /dev/full; echo \"status $?\"", "status 1\n",
+       "backup.enc: Error: cannot write to standard output: No space left on device\n"},
 
       // Empty option values, a password file that is the data stream.
       {"an empty -o", "$BIN $OPTS -o '' backup.enc; echo \"status $?\"; test ! -e decrypted_backup.tar.gz && echo none",
@@ -104,8 +103,7 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
        "status 2\nnone\n", std::string("orvane-decrypt: --output-dir: Directory does not exist: \n") + kTryHelp},
       {"--pass file:/dev/stdin with the input -",
        "$BIN --type aes_decrypt --pass file:/dev/stdin - < backup.enc; echo \"status $?\"", "status 2\n",
-       std::string("orvane-decrypt: --pass file:/dev/stdin and the input - cannot both read one stream\n") +
-           kTryHelp},
+       std::string("orvane-decrypt: --pass file:/dev/stdin and the input - cannot both read one stream\n") + kTryHelp},
 
       // Names with control characters stay on one line.
       {"a failing name with a line break", "$BIN $OPTS \"$(printf 'bad\\nname.enc')\"; echo \"status $?\"",
@@ -122,11 +120,10 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
       // Endless or wrong streams are refused from their head.
       {"/dev/zero", "timeout 20 $BIN --pass pass:x /dev/zero; echo \"status $?\"", "status 1\n",
        "/dev/zero: Error: this file is not one of the encrypted forms this program reads\n"},
-      {"zeros through a pipe, type recognised",
-       "timeout 20 $BIN --pass pass:x - < /dev/zero; echo \"status $?\"", "status 1\n",
-       "-: Error: this file is not one of the encrypted forms this program reads\n"},
-      {"a log piped in", "yes 'a line of some log' | timeout 20 $BIN --pass pass:x -; echo \"status $?\"",
+      {"zeros through a pipe, type recognised", "timeout 20 $BIN --pass pass:x - < /dev/zero; echo \"status $?\"",
        "status 1\n", "-: Error: this file is not one of the encrypted forms this program reads\n"},
+      {"a log piped in", "yes 'a line of some log' | timeout 20 $BIN --pass pass:x -; echo \"status $?\"", "status 1\n",
+       "-: Error: this file is not one of the encrypted forms this program reads\n"},
       {"zeros as the uploader's file",
        "timeout 20 $BIN --type bfw_decrypt --pass pass:x - < /dev/zero; echo \"status $?\"", "status 1\n",
        "-: Error: this file is not a Windows uploader file\n"},
@@ -147,8 +144,8 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
        "-in FILE -out FILE.b64 converts it)\nstatus 1\n"},
       {"binary salted file with its type",
        "openssl base64 -d -in backup.enc -out bin.enc && $BIN $OPTS bin.enc 2>&1 | grep -c 'binary form'", "1\n"},
-      {"binary salted stream",
-       "openssl base64 -d -in backup.enc | $BIN --pass pass:typed-pw -; echo \"status $?\"", "status 1\n",
+      {"binary salted stream", "openssl base64 -d -in backup.enc | $BIN --pass pass:typed-pw -; echo \"status $?\"",
+       "status 1\n",
        "-: Error: this file looks like a salted stream in binary form; this program reads the base64 form "
        "(openssl base64 -in FILE -out FILE.b64 converts it)\n"},
       {"binary salted converted as the hint says",
