@@ -1,8 +1,12 @@
 #include "decrypter/decrypters/blowfish_sliced.h"
 
+#include <botan/mem_ops.h>
+
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
+#include "decrypter/defer.h"
 #include "decrypter/platform/cpu.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -31,6 +35,8 @@ struct SlicedBlowfish::Tables {
 };
 
 namespace {
+
+std::atomic<bool> gFallbackForced{false};
 
 #ifdef ORVANE_SLICED_BLOWFISH
 constexpr uint32_t kPi[18 + 4 * 256] = {
@@ -213,12 +219,18 @@ ORVANE_TARGET_VBMI size_t decryptSliced(const SlicedBlowfish::Tables& t, const u
 }  // namespace
 
 SlicedBlowfish::SlicedBlowfish(std::unique_ptr<Tables> tables) : tables_(std::move(tables)) {}
-SlicedBlowfish::~SlicedBlowfish() = default;
+// The tables are as secret as the key they were made from.
+SlicedBlowfish::~SlicedBlowfish() {
+  if (tables_) Botan::secure_scrub_memory(tables_.get(), sizeof(Tables));
+}
+
+void SlicedBlowfish::forceFallback(bool on) { gFallbackForced = on; }
 
 std::unique_ptr<SlicedBlowfish> SlicedBlowfish::create(std::span<const uint8_t> key) {
 #ifdef ORVANE_SLICED_BLOWFISH
-  if (!kHaveVbmi || key.empty() || key.size() > 56) return nullptr;
+  if (!kHaveVbmi || gFallbackForced || key.empty() || key.size() > 56) return nullptr;
   Schedule k;
+  Defer wipe([&k] { Botan::secure_scrub_memory(&k, sizeof k); });
   expandKey(key, k);
   auto tables = std::make_unique<Tables>();
   for (int s = 0; s < 4; ++s) {
