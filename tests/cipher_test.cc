@@ -1,13 +1,15 @@
 // The decryption modes split across the workers against Botan's own
 // whole-buffer CBC and ECB, for many sizes, split points and sequences of
 // calls, and against openssl on buffers large enough for the default split;
-// the byte-sliced Blowfish against Botan's for every key length.
+// the byte-sliced Blowfish against Botan's for every key length. Blowfish
+// runs on each of its paths (tests/blowfish_paths.h).
 #include <botan/block_cipher.h>
 #include <botan/cipher_mode.h>
 #include <gtest/gtest.h>
 
 #include "decrypter/decrypters/blowfish_sliced.h"
 #include "decrypter/decrypters/cipher.h"
+#include "tests/blowfish_paths.h"
 #include "tests/testutil.h"
 
 namespace orvane {
@@ -54,6 +56,18 @@ testing::AssertionResult sameBytes(const std::string& got, const std::string& wa
                                      << at;
 }
 
+// The modes under test: AES-CBC, and Blowfish-ECB on each of its paths.
+struct ModeCase {
+  bool aes;
+  test::BlowfishPath path;  // Blowfish's
+};
+
+std::vector<ModeCase> modeCases() {
+  std::vector<ModeCase> cases = {{true, {"", false}}};
+  for (const auto& path : test::blowfishPaths()) cases.push_back({false, path});
+  return cases;
+}
+
 std::unique_ptr<decryptionMode> makeMode(bool aes, BlockSplit split) {
   auto mode = aes ? newAesCbcDecrypter(u8(kAesKey), u8(kAesIv), split) : newBlowfishEcbDecrypter(u8(kBfKey), split);
   EXPECT_TRUE(mode);
@@ -79,7 +93,9 @@ TEST(BlockSplit, EverySplitGivesTheWholeBufferResult) {
   // block each hit the smallest parts; 9 pieces leave uneven ones.
   const size_t blockCounts[] = {1, 2, 3, 7, 255, 256, 257, 513, 1000, 4099};
   const size_t partCounts[] = {1, 2, 3, 4, 9, 64, 5000};
-  for (bool aes : {true, false}) {
+  for (const auto& [aes, path] : modeCases()) {
+    test::UseBlowfishPath use(path);
+    SCOPED_TRACE(path.name);
     for (size_t blocks : blockCounts) {
       const size_t block = aes ? 16 : 8;
       const std::string cipher = test::randomBytes(blocks * block, static_cast<uint32_t>(blocks));
@@ -98,7 +114,9 @@ TEST(BlockSplit, ChainingStateCarriesAcrossCallsOfAnySize) {
   // last ciphertext block of the one before, whatever the split did to it.
   const std::vector<std::vector<size_t>> sequences = {{1}, {3, 1, 700, 2}, {257, 256, 5}, {1000}};
   const std::string cipher = test::randomBytes(16 * 3001, 8);
-  for (bool aes : {true, false}) {
+  for (const auto& [aes, path] : modeCases()) {
+    test::UseBlowfishPath use(path);
+    SCOPED_TRACE(path.name);
     const std::string expected = aes ? referenceCbc(cipher) : referenceEcb(cipher);
     for (const auto& calls : sequences) {
       for (size_t parts : {size_t{1}, size_t{2}, size_t{5}}) {
@@ -113,7 +131,9 @@ TEST(BlockSplit, ChainingStateCarriesAcrossCallsOfAnySize) {
 
 TEST(BlockSplit, SeparateOutputBufferLeavesTheInputAlone) {
   const std::string cipher = test::randomBytes(16 * 800, 4);
-  for (bool aes : {true, false}) {
+  for (const auto& [aes, path] : modeCases()) {
+    test::UseBlowfishPath use(path);
+    SCOPED_TRACE(path.name);
     auto mode = makeMode(aes, {16, 3});
     std::string out(cipher.size(), '\0');
     mode->CryptBlocks({reinterpret_cast<uint8_t*>(out.data()), out.size()}, u8(cipher));
@@ -132,7 +152,10 @@ TEST(BlockSplit, DefaultSplitOnLargeBuffersMatchesOpenssl) {
       {"-bf-ecb", "-nopad", "-K", hexOf(kBfKey), "-provider", "legacy", "-provider", "default"}, plain);
   for (auto calls : std::vector<std::vector<size_t>>{{1 << 20}, {65536, 16385}}) {
     EXPECT_TRUE(sameBytes(decryptInCalls(*makeMode(true, {}), aesCipher, calls), plain));
-    EXPECT_TRUE(sameBytes(decryptInCalls(*makeMode(false, {}), bfCipher, calls), plain));
+    for (const auto& path : test::blowfishPaths()) {
+      test::UseBlowfishPath use(path);
+      EXPECT_TRUE(sameBytes(decryptInCalls(*makeMode(false, {}), bfCipher, calls), plain)) << path.name;
+    }
   }
 }
 
@@ -163,6 +186,17 @@ TEST(SlicedBlowfish, MatchesBotanForEveryKeyLength) {
   }
   EXPECT_FALSE(SlicedBlowfish::create({}));
   EXPECT_FALSE(SlicedBlowfish::create(u8(std::string(57, 'k'))));
+}
+
+// The switch that the tests' "block by block" path rests on: while it is
+// on, there is no sliced cipher even where the processor has one.
+TEST(SlicedBlowfish, ForcedFallbackMakesNone) {
+  if (!SlicedBlowfish::create(u8(kBfKey))) GTEST_SKIP() << "no AVX-512 VBMI on this processor";
+  {
+    test::UseBlowfishPath use({"block by block", true});
+    EXPECT_FALSE(SlicedBlowfish::create(u8(kBfKey)));
+  }
+  EXPECT_TRUE(SlicedBlowfish::create(u8(kBfKey)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/blowfish_paths.h"
 #include "tests/decrypt_fixtures.h"
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/decrypters/table.h"
@@ -44,18 +45,24 @@ TEST(SaltedDecrypters, OpensslRoundTripsAcrossChunkBoundaries) {
       {"blowfish", bfDecrypt, test::opensslBlowfish, {0, 1, 7, 8, 799, 800, 801, 1600, 70001}},
   };
   for (const auto& s : schemes) {
-    for (size_t size : s.sizes) {
-      for (bool oneLine : {false, true}) {
-        SCOPED_TRACE(std::string(s.name) + " size " + std::to_string(size) + (oneLine ? " -A" : ""));
-        test::ScratchDir dir;
-        std::string plain = test::randomBytes(size, static_cast<uint32_t>(size));
-        Outcome r = runDecrypter(s.fn, dir, s.make(plain, "pw", oneLine), "pw");
-        ASSERT_FALSE(r.err) << r.err.text();
-        EXPECT_EQ(r.output, plain);
-        EXPECT_EQ(r.left, names({"in.enc", "out"}));
-        struct stat st {};
-        ASSERT_EQ(::stat(dir.file("out").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Blowfish on each of its paths; AES has one.
+    const auto paths = s.fn == bfDecrypt ? test::blowfishPaths() : std::vector<test::BlowfishPath>{{"", false}};
+    for (const auto& path : paths) {
+      test::UseBlowfishPath use(path);
+      for (size_t size : s.sizes) {
+        for (bool oneLine : {false, true}) {
+          SCOPED_TRACE(std::string(s.name) + " " + path.name + " size " + std::to_string(size) +
+                       (oneLine ? " -A" : ""));
+          test::ScratchDir dir;
+          std::string plain = test::randomBytes(size, static_cast<uint32_t>(size));
+          Outcome r = runDecrypter(s.fn, dir, s.make(plain, "pw", oneLine), "pw");
+          ASSERT_FALSE(r.err) << r.err.text();
+          EXPECT_EQ(r.output, plain);
+          EXPECT_EQ(r.left, names({"in.enc", "out"}));
+          struct stat st {};
+          ASSERT_EQ(::stat(dir.file("out").c_str(), &st), 0);
+          EXPECT_EQ(st.st_mode & 0777, 0600u);
+        }
       }
     }
   }
@@ -311,20 +318,23 @@ TEST(UploaderDecrypter, Lengths) {
       {"whole file", 2008, "", 2008},
       {"beyond the file", 2100, "No more data to read from file, but expected more", 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::ScratchDir dir;
-    test::LogCapture log;
-    std::string file = test::uploaderFile(plain, "secret", 1, c.length);
-    Outcome r = runDecrypter(bfwDecrypt, dir, file, "secret");
-    EXPECT_EQ(r.err ? r.err.text() : "", c.error);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r.outputExists);
-      EXPECT_EQ(r.output.size(), c.outputSize);
-      EXPECT_EQ(r.output.substr(0, std::min<size_t>(c.outputSize, 2000)), plain.substr(0, c.outputSize));
-    } else {
-      EXPECT_FALSE(r.outputExists);
-      EXPECT_TRUE(log.contains("No more data to read from file, but expected more: 2100 92"));
+  for (const auto& path : test::blowfishPaths()) {
+    test::UseBlowfishPath use(path);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ", " + path.name);
+      test::ScratchDir dir;
+      test::LogCapture log;
+      std::string file = test::uploaderFile(plain, "secret", 1, c.length);
+      Outcome r = runDecrypter(bfwDecrypt, dir, file, "secret");
+      EXPECT_EQ(r.err ? r.err.text() : "", c.error);
+      if (c.error.empty()) {
+        ASSERT_TRUE(r.outputExists);
+        EXPECT_EQ(r.output.size(), c.outputSize);
+        EXPECT_EQ(r.output.substr(0, std::min<size_t>(c.outputSize, 2000)), plain.substr(0, c.outputSize));
+      } else {
+        EXPECT_FALSE(r.outputExists);
+        EXPECT_TRUE(log.contains("No more data to read from file, but expected more: 2100 92"));
+      }
     }
   }
 }

@@ -1,7 +1,13 @@
 #include "decrypter/decrypters/blowfish_sliced.h"
 
+#include <botan/mem_ops.h>
+
 #include <algorithm>
+#include <atomic>
 #include <utility>
+
+#include "decrypter/defer.h"
+#include "decrypter/platform/cpu.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -13,7 +19,6 @@
 #define ORVANE_UNROLLED _Pragma("GCC unroll 8")
 #elif defined(_M_X64)
 #include <immintrin.h>
-#include <intrin.h>
 #define ORVANE_SLICED_BLOWFISH 1
 #define ORVANE_TARGET_VBMI
 #define ORVANE_VBMI_STEP __forceinline
@@ -30,6 +35,8 @@ struct SlicedBlowfish::Tables {
 };
 
 namespace {
+
+std::atomic<bool> gFallbackForced{false};
 
 #ifdef ORVANE_SLICED_BLOWFISH
 constexpr uint32_t kPi[18 + 4 * 256] = {
@@ -82,23 +89,7 @@ void expandKey(std::span<const uint8_t> key, Schedule& k) {
   }
 }
 
-bool haveVbmi() {
-#if defined(_MSC_VER) && !defined(__clang__)
-  int info[4];
-  __cpuid(info, 1);
-  // The system must save the opmask and all 512-bit registers (XCR0).
-  if ((info[2] & (1 << 27)) == 0 || (_xgetbv(0) & 0xe6) != 0xe6) return false;
-  __cpuidex(info, 7, 0);
-  const bool f = (info[1] & (1 << 16)) != 0, bw = (info[1] & (1 << 30)) != 0, vbmi = (info[2] & (1 << 1)) != 0;
-  return f && bw && vbmi;
-#else
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-#endif
-}
-
-const bool kHaveVbmi = haveVbmi();
+const bool kHaveVbmi = platform::cpuFeatures().avx512Vbmi;
 
 // A 32-bit word of each of the 64 blocks, one register per byte: b[0]
 // holds the most significant bytes, b[3] the least.
@@ -228,12 +219,18 @@ ORVANE_TARGET_VBMI size_t decryptSliced(const SlicedBlowfish::Tables& t, const u
 }  // namespace
 
 SlicedBlowfish::SlicedBlowfish(std::unique_ptr<Tables> tables) : tables_(std::move(tables)) {}
-SlicedBlowfish::~SlicedBlowfish() = default;
+// The tables are as secret as the key they were made from.
+SlicedBlowfish::~SlicedBlowfish() {
+  if (tables_) Botan::secure_scrub_memory(tables_.get(), sizeof(Tables));
+}
+
+void SlicedBlowfish::forceFallback(bool on) { gFallbackForced = on; }
 
 std::unique_ptr<SlicedBlowfish> SlicedBlowfish::create(std::span<const uint8_t> key) {
 #ifdef ORVANE_SLICED_BLOWFISH
-  if (!kHaveVbmi || key.empty() || key.size() > 56) return nullptr;
+  if (!kHaveVbmi || gFallbackForced || key.empty() || key.size() > 56) return nullptr;
   Schedule k;
+  Defer wipe([&k] { Botan::secure_scrub_memory(&k, sizeof k); });
   expandKey(key, k);
   auto tables = std::make_unique<Tables>();
   for (int s = 0; s < 4; ++s) {

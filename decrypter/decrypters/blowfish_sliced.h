@@ -18,10 +18,19 @@ class SlicedBlowfish {
  public:
   static constexpr size_t kBlocks = 64;
 
-  // Null when the processor (or the build) lacks the instructions, or for a
-  // key outside 1 to 56 bytes.
+  // Null when the processor (or the build) lacks the instructions, for a
+  // key outside 1 to 56 bytes, or while the fallback is forced.
   static std::unique_ptr<SlicedBlowfish> create(std::span<const uint8_t> key);
+  // Wipes the key's tables.
   ~SlicedBlowfish();
+  SlicedBlowfish(const SlicedBlowfish&) = delete;
+  SlicedBlowfish& operator=(const SlicedBlowfish&) = delete;
+
+  // While `on`, create() makes no sliced cipher, so that the callers' own
+  // path (Botan's, block by block) runs on a processor that has the
+  // instructions too. For tests and the fuzz targets, which compare the
+  // two; it holds for the whole process and for ciphers made afterwards.
+  static void forceFallback(bool on);
 
   // Decrypts the first `blocks` rounded down to a multiple of kBlocks of
   // `src` into `dst` (the same buffer or apart) and returns how many blocks

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "decrypter/platform/cpu.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define ORVANE_BASE64_SIMD 1
@@ -11,7 +13,6 @@
 #define ORVANE_TARGET_AVX2 __attribute__((target("avx2")))
 #elif defined(_M_X64)
 #include <immintrin.h>
-#include <intrin.h>
 #define ORVANE_BASE64_SIMD 1
 #define ORVANE_TARGET_SSSE3
 #define ORVANE_TARGET_AVX2
@@ -50,22 +51,8 @@ constexpr auto kTable = makeTable();
 enum class Simd { kNone, kSsse3, kAvx2 };
 
 Simd detectSimd() {
-#if defined(_MSC_VER) && !defined(__clang__)
-  int info[4];
-  __cpuid(info, 1);
-  const bool ssse3 = (info[2] & (1 << 9)) != 0;
-  // AVX2 also needs the system to save the wide registers (OSXSAVE, XCR0).
-  bool avx2 = false;
-  if ((info[2] & (1 << 27)) != 0 && (info[2] & (1 << 28)) != 0 && (_xgetbv(0) & 6) == 6) {
-    __cpuidex(info, 7, 0);
-    avx2 = (info[1] & (1 << 5)) != 0;
-  }
-#else
-  __builtin_cpu_init();
-  const bool ssse3 = __builtin_cpu_supports("ssse3");
-  const bool avx2 = __builtin_cpu_supports("avx2");
-#endif
-  return avx2 ? Simd::kAvx2 : ssse3 ? Simd::kSsse3 : Simd::kNone;
+  const platform::CpuFeatures& cpu = platform::cpuFeatures();
+  return cpu.avx2 ? Simd::kAvx2 : cpu.ssse3 ? Simd::kSsse3 : Simd::kNone;
 }
 
 const Simd kSimd = detectSimd();
