@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "decrypter/decrypters/decrypters.h"
+#include "decrypter/decrypters/salted.h"
+#include "decrypter/decrypters/uploader_format.h"
 #include "decrypter/defer.h"
 #include "decrypter/job.h"
-#include "decrypter/platform/output.h"
-#include "decrypter/decrypters/salted.h"
 #include "decrypter/log.h"
+#include "decrypter/platform/output.h"
 
 namespace orvane {
 namespace {
@@ -20,19 +21,18 @@ constexpr std::string_view kBinaryReadFailed = "Binary read failed: ";
 constexpr std::string_view kBadVersion = "Invalid or unsupported version: ";
 constexpr std::string_view kUnsupportedFile = "Received invalid or unsupported file";
 constexpr std::string_view kNoMoreUploaderData = "No more data to read from file, but expected more";
-constexpr uint32_t kUploaderVersion = 1;
 constexpr size_t kChunksPerBuffer = 1280;  // about 1 MiB
 
 std::span<const uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// Reads one big-endian 32-bit unsigned integer: exactly 4 bytes.
-Result<uint32_t> readBigEndian32(File& in) {
+// Reads one number of the trailer: exactly 4 bytes.
+Result<uint32_t> readTrailerNumber(File& in) {
   uint8_t b[4];
   TRY_ASSIGN(size_t n, in.read({reinterpret_cast<std::byte*>(b), sizeof b}));
   if (n < sizeof b) return n == 0 ? Error::eof() : Error::make("unexpected EOF");
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+  return readBigEndian32(b);
 }
 
 struct Trailer {
@@ -42,10 +42,10 @@ struct Trailer {
 
 Result<Trailer> readTrailer(File& in) {
   spdlog::debug("Seeking through input file");
-  TRY_LOG(kSeekInputFailed, in.seek(-8, Whence::kEnd));
+  TRY_LOG(kSeekInputFailed, in.seek(-kUploaderTrailerSize, Whence::kEnd));
   spdlog::debug("Reading binary file");
-  TRY_ASSIGN_LOG(uint32_t version, kBinaryReadFailed, readBigEndian32(in));
-  TRY_ASSIGN_LOG(uint32_t length, kBinaryReadFailed, readBigEndian32(in));
+  TRY_ASSIGN_LOG(uint32_t version, kBinaryReadFailed, readTrailerNumber(in));
+  TRY_ASSIGN_LOG(uint32_t length, kBinaryReadFailed, readTrailerNumber(in));
   return Trailer{version, length};
 }
 
@@ -84,7 +84,7 @@ Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const st
     return Error::make(std::string(kUnsupportedFile));
   }
   TRY_ASSIGN_LOG(int64_t size, kSeekInputFailed, in.size());
-  if (size % 8 != 0) return failWith(kNotWholeBlocks);
+  if (size % kUploaderBlockSize != 0) return failWith(kNotWholeBlocks);
   spdlog::debug("Seeking back to beginning of file");
   TRY_LOG(kSeekInputFailed, in.seek(0, Whence::kSet));
 
@@ -133,7 +133,7 @@ Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const st
       spdlog::error("{}: {} {}", kNoMoreUploaderData, trailer.length, remaining);
       return Error::make(std::string(kNoMoreUploaderData));
     }
-    if (n % 8 != 0) return failWith(kNotWholeBlocks);
+    if (n % kUploaderBlockSize != 0) return failWith(kNotWholeBlocks);
     const size_t w = std::min(n, static_cast<size_t>(remaining));
     remaining -= static_cast<int64_t>(w);
 

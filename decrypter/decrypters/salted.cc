@@ -4,14 +4,15 @@
 
 #include <vector>
 
+#include "decrypter/decrypters/decrypters.h"
+#include "decrypter/decrypters/salted_format.h"
+#include "decrypter/defer.h"
 #include "decrypter/formats/base64.h"
 #include "decrypter/formats/readahead.h"
-#include "decrypter/decrypters/decrypters.h"
-#include "decrypter/defer.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/job.h"
-#include "decrypter/platform/output.h"
 #include "decrypter/log.h"
+#include "decrypter/platform/output.h"
 
 namespace orvane {
 namespace {
@@ -39,21 +40,21 @@ void growAfterRead(std::vector<T>& buffer, size_t delivered, size_t asked) {
 // "Wrong password or damaged file" with what proved it, for support.
 Error wrongPassword(const std::string& detail) { return failWith(fmt::format("{} ({})", kWrongPassword, detail)); }
 
-// Checks the pad bytes of the plaintext's last chunk and returns how many to
-// strip. `lastChunk` is the length of the last chunk of BlockSize × 100.
-// `plain` holds at least the last block. The writers of these streams pad
-// with 1 to BlockSize bytes of that value; anything else means a wrong key
-// or damage, a last byte of 0 included.
-Result<size_t> padLength(std::span<const uint8_t> plain, size_t lastChunk, size_t blockSize) {
-  size_t p = plain.back();
+// Checks the pad bytes of the plaintext's last block (see checkPad) and
+// returns how many to strip. `lastChunk` is the length of the last chunk of
+// BlockSize × 100; a count beyond it is reported as such first.
+Result<size_t> padLength(std::span<const uint8_t> lastBlock, size_t lastChunk) {
+  size_t p = lastBlock.back();
   if (p > lastChunk) {
     std::string detail = fmt::format("{}: {} {}", kPaddingTooLarge, p, lastChunk);
     spdlog::error("{}", detail);
     return wrongPassword(detail);
   }
-  if (p == 0 || p > blockSize) return wrongPassword(fmt::format("pad count {} outside 1 to {}", p, blockSize));
-  for (size_t i = plain.size() - p; i < plain.size(); ++i) {
-    if (plain[i] != p) return wrongPassword(fmt::format("pad bytes differ from the pad count {}", p));
+  switch (checkPad(lastBlock)) {
+    case PadCheck::kValid: return p;
+    case PadCheck::kCountOutOfRange:
+      return wrongPassword(fmt::format("pad count {} outside 1 to {}", p, lastBlock.size()));
+    case PadCheck::kBytesDiffer: return wrongPassword(fmt::format("pad bytes differ from the pad count {}", p));
   }
   return p;
 }
@@ -61,12 +62,15 @@ Result<size_t> padLength(std::span<const uint8_t> plain, size_t lastChunk, size_
 }  // namespace
 
 Result<Salt> getSalt(Reader& in) {
-  uint8_t header[16];
+  static_assert(kSaltHeaderSize == kSaltMagic.size() + sizeof(Salt));
+  uint8_t header[kSaltHeaderSize];
   TRY_ASSIGN_LOG(size_t n, kRead16Failed, readFull(in, {reinterpret_cast<std::byte*>(header), sizeof header}));
   if (n < sizeof header) return logFailure(kRead16Failed, Error::eof());
-  if (std::string_view(reinterpret_cast<const char*>(header), 8) != "Salted__") return failWith(kSaltHeaderNotFound);
+  if (std::string_view(reinterpret_cast<const char*>(header), kSaltMagic.size()) != kSaltMagic) {
+    return failWith(kSaltHeaderNotFound);
+  }
   Salt salt;
-  std::copy_n(header + 8, salt.size(), salt.begin());
+  std::copy_n(header + kSaltMagic.size(), salt.size(), salt.begin());
   return salt;
 }
 
@@ -128,7 +132,7 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
 
   // Which bytes form the last chunk of BlockSize × 100 follows from the total.
   const size_t lastChunk = static_cast<size_t>((total - 1) % static_cast<int64_t>(chunk)) + 1;
-  TRY_ASSIGN(size_t pad, padLength(held, lastChunk, block));
+  TRY_ASSIGN(size_t pad, padLength(held, lastChunk));
   TRY_LOG(kWriteFailed, write(held.data(), block - pad));
   return {};
 }
