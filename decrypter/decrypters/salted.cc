@@ -6,7 +6,6 @@
 
 #include "decrypter/decrypters/decrypters.h"
 #include "decrypter/decrypters/salted_format.h"
-#include "decrypter/defer.h"
 #include "decrypter/formats/base64.h"
 #include "decrypter/formats/readahead.h"
 #include "decrypter/formats/stream.h"
@@ -16,6 +15,22 @@
 
 namespace orvane {
 namespace {
+
+// The debug lines of the steps, logged by the Blowfish decrypter only (see
+// SaltedScheme::verbose). Their texts and the order they come in are part
+// of the log's contract with its readers: keep both as they are. Two of
+// them mark steps done elsewhere: the key is derived together with the
+// cipher, and the decoded stream stands at its ciphertext without a seek.
+namespace steps {
+constexpr std::string_view kDecoding = "Decoding file";
+constexpr std::string_view kExtractingSalt = "Extracting the salt";
+constexpr std::string_view kCalculatingKey = "Calculating key based on password and salt";
+constexpr std::string_view kOpeningOutput = "Opening new file to write decrypted contents to";
+constexpr std::string_view kSeeking = "Seeking through b64 decoded file";
+constexpr std::string_view kCreatingCipher = "Creating blowfish cypher";
+constexpr std::string_view kDecrypting = "Decrypting file";
+constexpr std::string_view kClosingOutput = "Closing decrypted file";
+}  // namespace steps
 
 // Reads and writes go through buffers of up to this size, starting smaller
 // and growing while reads fill them, so that small files cost little. Which
@@ -150,7 +165,7 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
 
   // The base64 text is decoded as it is decrypted, never stored: the
   // decoded stream goes from the input straight through the cipher.
-  progress("Decoding file");
+  progress(steps::kDecoding);
   auto in = File::openRead(inFile);
   if (!in) {
     spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
@@ -166,52 +181,52 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
     return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
   }
 
-  progress("Extracting the salt");
+  progress(steps::kExtractingSalt);
   auto salt = getSalt(decoded);
   if (!salt) {
     if (salt.error().text() == kCancelled) return std::move(salt).error();
     if (decoded.failed()) return decodingFailed(std::move(salt).error());
     return logFailure(kSaltFailed, std::move(salt).error());
   }
+  progress(steps::kCalculatingKey);
 
-  progress("Calculating key based on password and salt");
-  // Derived below together with the cipher: the key lives only inside the mode.
+  // Decrypts the decoded stream, which stands at the ciphertext right after
+  // the salt header, into `output` and puts it in place.
+  auto decryptInto = [&](PendingOutput& output) -> Error {
+    progress(steps::kSeeking);
+    progress(steps::kCreatingCipher);
+    TRY_ASSIGN_LOG(auto mode, kCipherFailed, scheme.makeMode(password, *salt));
 
-  TRY(checkCancelled());
-  progress("Opening new file to write decrypted contents to");
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, scheme.durability));
-  Defer closeOutput([&] {
-    progress("Closing decrypted file");
-    output.discard();
-  });
-
-  // The decoded stream stands at the ciphertext, right after the salt header.
-  progress("Seeking through b64 decoded file");
-
-  progress("Creating blowfish cypher");
-  TRY_ASSIGN_LOG(auto mode, kCipherFailed, scheme.makeMode(password, *salt));
-
-  progress("Decrypting file");
-  Error err;
-  if (size && *size >= kReadAheadFrom) {
-    // The thread reads and decodes; progress is reported here, as each of
-    // its buffers is taken, and cancellation checked by the decrypt loop.
-    ReadAhead ahead(
-        decoded, kBufferSize, kReadAheadBuffers, [&] { return text.consumed(); },
-        [&](int64_t consumed) { reportProgress(consumed, *size); });
-    err = decrypt(*mode, ahead, output.file());
-  } else {
-    err = decrypt(*mode, decoded, output.file());
-  }
-  if (err) {
-    if (decoded.failed() && err.text() != kCancelled) {
-      return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+    progress(steps::kDecrypting);
+    Error err;
+    if (size && *size >= kReadAheadFrom) {
+      // The thread reads and decodes; progress is reported here, as each of
+      // its buffers is taken, and cancellation checked by the decrypt loop.
+      ReadAhead ahead(
+          decoded, kBufferSize, kReadAheadBuffers, [&] { return text.consumed(); },
+          [&](int64_t consumed) { reportProgress(consumed, *size); });
+      err = decrypt(*mode, ahead, output.file());
+    } else {
+      err = decrypt(*mode, decoded, output.file());
     }
-    return logFailure(kDecryptionFailed, std::move(err));
-  }
+    if (err) {
+      if (decoded.failed() && err.text() != kCancelled) {
+        return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+      }
+      return logFailure(kDecryptionFailed, std::move(err));
+    }
+    TRY(checkCancelled());
+    TRY_LOG(kSaveOutputFailed, output.commit());
+    return {};
+  };
+
   TRY(checkCancelled());
-  TRY_LOG(kSaveOutputFailed, output.commit());
-  return {};
+  progress(steps::kOpeningOutput);
+  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, scheme.durability));
+  Error err = decryptInto(output);
+  progress(steps::kClosingOutput);
+  output.discard();  // closes and removes it, unless it was put in place
+  return err;
 }
 
 }  // namespace orvane
