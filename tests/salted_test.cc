@@ -39,7 +39,8 @@ Decrypted decryptAes(const std::string& plain) {
   EXPECT_TRUE(in && out && mode);
   (void)in->seek(16, Whence::kSet);
   FileReader reader(*in);
-  Decrypted d{decrypt(**mode, reader, *out), ""};
+  FileWriter writer(*out);
+  Decrypted d{decrypt(**mode, reader, writer), ""};
   (void)out->close();
   d.output = test::readFile(dir.file("out"));
   return d;

@@ -46,7 +46,7 @@ std::span<const uint8_t> bytesOf(std::string_view text) {
 }
 
 // Reads one number of the trailer: exactly 4 bytes.
-Result<uint32_t> readTrailerNumber(File& in) {
+Result<uint32_t> readTrailerNumber(InputFile& in) {
   uint8_t b[4];
   TRY_ASSIGN(size_t n, in.read({reinterpret_cast<std::byte*>(b), sizeof b}));
   if (n < sizeof b) return n == 0 ? Error::eof() : Error::make("unexpected EOF");
@@ -58,7 +58,7 @@ struct Trailer {
   uint32_t length;
 };
 
-Result<Trailer> readTrailer(File& in) {
+Result<Trailer> readTrailer(InputFile& in) {
   step(steps::kSeekingTrailer);
   TRY_LOG(kSeekInputFailed, in.seek(-kUploaderTrailerSize, Whence::kEnd));
   step(steps::kReadingTrailer);
@@ -69,8 +69,8 @@ Result<Trailer> readTrailer(File& in) {
 
 // Decrypts the trailer's length of plaintext from `in`, which stands at its
 // start (`size` bytes in all), into `output` and puts it in place.
-Error decryptPayload(File& in, int64_t size, const Trailer& trailer, const std::string& password,
-                     PendingOutput& output) {
+Error decryptPayload(InputFile& in, int64_t size, const Trailer& trailer, const std::string& password,
+                     OutputFile& output) {
   step(steps::kCreatingCipher);
   TRY_ASSIGN_LOG(auto mode, kCipherFailed, newBlowfishEcbDecrypter(bytesOf(password)));
 
@@ -81,7 +81,7 @@ Error decryptPayload(File& in, int64_t size, const Trailer& trailer, const std::
     return in.read({reinterpret_cast<std::byte*>(buffer.data()), want});
   };
   auto writeFrom = [&](const std::vector<uint8_t>& buffer, size_t n) {
-    return output.file().write({reinterpret_cast<const std::byte*>(buffer.data()), n});
+    return output.write({reinterpret_cast<const std::byte*>(buffer.data()), n});
   };
   // Two buffers: while `current` is decrypted, `other` (the buffer
   // decrypted before) is written out and the next ciphertext read into it,
@@ -143,7 +143,8 @@ Error decryptPayload(File& in, int64_t size, const Trailer& trailer, const std::
 }
 
 // Checks the trailer of `in` and decrypts its payload into the output.
-Error decryptUploaderFile(File& in, const std::string& outFile, const std::string& password, Durability durability) {
+Error decryptUploaderFile(Disk& disk, InputFile& in, const std::string& outFile, const std::string& password,
+                          Durability durability) {
   TRY_ASSIGN(Trailer trailer, readTrailer(in));
   step(steps::kCheckingVersion);
   if (trailer.version != kUploaderVersion) {
@@ -156,10 +157,10 @@ Error decryptUploaderFile(File& in, const std::string& outFile, const std::strin
   TRY_LOG(kSeekInputFailed, in.seek(0, Whence::kSet));
 
   step(steps::kOpeningOutput);
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, durability));
-  Error err = decryptPayload(in, size, trailer, password, output);
+  TRY_ASSIGN_LOG(auto output, kOpenOutputFailed, disk.createOutput(outFile, durability));
+  Error err = decryptPayload(in, size, trailer, password, *output);
   step(steps::kClosingOutput);
-  output.discard();  // closes and removes it, unless it was put in place
+  output->discard();  // closes and removes it, unless it was put in place
   return err;
 }
 
@@ -167,6 +168,11 @@ Error decryptUploaderFile(File& in, const std::string& outFile, const std::strin
 
 Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                 Durability durability) {
+  return bfDecryptOn(realDisk(), inFile, outFile, password, durability);
+}
+
+Error bfDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                  Durability durability) {
   SaltedScheme scheme;
   scheme.verbose = true;
   scheme.durability = durability;
@@ -174,21 +180,25 @@ Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std
     TRY_ASSIGN(auto key, deriveBlowfishKey(pw, salt));
     return newBlowfishEcbDecrypter(key);
   };
-  return decryptSaltedFile(inFile, outFile, password, scheme);
+  return decryptSaltedFile(disk, inFile, outFile, password, scheme);
 }
 
 Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                  Durability durability) {
+  return bfwDecryptOn(realDisk(), inFile, outFile, password, durability);
+}
+
+Error bfwDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                   Durability durability) {
   step(steps::kReadingInput);
-  auto opened = File::openRead(inFile);
-  if (!opened) {
-    spdlog::error("{}{}: {}", kFailedToOpen, inFile, opened.error().text());
-    return std::move(opened).error();
+  auto in = disk.openInput(inFile);
+  if (!in) {
+    spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
+    return std::move(in).error();
   }
-  File in = std::move(opened).value();
-  Error err = decryptUploaderFile(in, outFile, password, durability);
+  Error err = decryptUploaderFile(disk, **in, outFile, password, durability);
   step(steps::kClosingInput);
-  (void)in.close();
+  (void)(*in)->close();
   return err;
 }
 

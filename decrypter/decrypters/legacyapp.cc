@@ -194,7 +194,7 @@ Result<std::vector<MemberFile>> unpackMembers(Reader& gunzip, const std::string&
 
 // Decrypts each member with the decrypter its content calls for. Each
 // member's progress is its share of the first half of the re-packing pass.
-Error decryptMembers(const std::vector<MemberFile>& members, const std::string& contentsDir,
+Error decryptMembers(Disk& disk, const std::vector<MemberFile>& members, const std::string& contentsDir,
                      const std::string& password, int64_t passTotal) {
   step(steps::kEndOfTar);
   step(steps::kGoingOverMembers);
@@ -213,10 +213,10 @@ Error decryptMembers(const std::vector<MemberFile>& members, const std::string& 
     if (!type && !type.error().isEof()) return std::move(type).error();
     if (type && *type == "application/octet-stream") {
       step(steps::kRunningUploader);
-      TRY(bfwDecrypt(memberPath, decryptedPath, password, Durability::kScratch));
+      TRY(bfwDecryptOn(disk, memberPath, decryptedPath, password, Durability::kScratch));
     } else {
       step(steps::kRunningSalted);
-      TRY(bfDecrypt(memberPath, decryptedPath, password, Durability::kScratch));
+      TRY(bfDecryptOn(disk, memberPath, decryptedPath, password, Durability::kScratch));
     }
     spdlog::debug(steps::kDeletingMember, memberPath);
     (void)fs::remove(memberPath);
@@ -249,18 +249,17 @@ Error packMembers(const std::vector<MemberFile>& members, const std::string& con
 // Compresses the re-packed tar into `output` and puts it in place: the gzip
 // header names the output file in ISO 8859-1 and carries the tool's
 // comment. Deflate runs in blocks on the shared workers.
-Error compressInto(PendingOutput& output, const std::string& repackPath, const std::string& outFile) {
+Error compressInto(OutputFile& output, const std::string& repackPath, const std::string& outFile) {
   step(steps::kReadingRepack);
   TRY_ASSIGN_LOG(File repack, kReadRepackFailed, File::openRead(repackPath));
   TRY_ASSIGN_LOG(int64_t repackSize, kReadRepackFailed, repack.size());
 
   step(steps::kAddingHeaders);
-  FileWriter outputWriter(output.file());
   GzipOptions options;
   options.name = splitPath(outFile).base;
   options.comment = std::string(kGzipComment);
   options.mtime = static_cast<uint32_t>(std::time(nullptr));
-  TRY_ASSIGN_LOG(auto gzip, kGzipWriteFailed, ParallelGzipWriter::open(outputWriter, options));
+  TRY_ASSIGN_LOG(auto gzip, kGzipWriteFailed, ParallelGzipWriter::open(output, options));
 
   step(steps::kGzipping);
   std::vector<std::byte> buffer(256 * 1024);
@@ -281,12 +280,12 @@ Error compressInto(PendingOutput& output, const std::string& repackPath, const s
 }
 
 // Writes the output from the re-packed tar.
-Error writeOutput(const std::string& repackPath, const std::string& outFile, Durability durability) {
+Error writeOutput(Disk& disk, const std::string& repackPath, const std::string& outFile, Durability durability) {
   step(steps::kCreatingOutput);
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, durability));
-  Error err = compressInto(output, repackPath, outFile);
+  TRY_ASSIGN_LOG(auto output, kOpenOutputFailed, disk.createOutput(outFile, durability));
+  Error err = compressInto(*output, repackPath, outFile);
   step(steps::kClosingOutput);
-  output.discard();  // closes and removes it, unless it was put in place
+  output->discard();  // closes and removes it, unless it was put in place
   return err;
 }
 
@@ -294,6 +293,11 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile, Dur
 
 Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                     Durability durability) {
+  return oldAppDecryptOn(realDisk(), inFile, outFile, password, durability);
+}
+
+Error oldAppDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                      Durability durability) {
   step(steps::kCheckingGzip);
   TRY_ASSIGN_LOG(bool isGzip, kCantDetermineType, isFileTypeGzip(inFile));
   // What is not gzip is refused here, with the cause the gzip reader gives
@@ -302,15 +306,14 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   std::string inputBase = splitPath(inFile).base;
 
   step(steps::kOpeningInput);
-  TRY_ASSIGN_LOG(File input, kCannotOpenWrapper, File::openRead(inFile));
+  TRY_ASSIGN_LOG(auto input, kCannotOpenWrapper, disk.openInput(inFile));
   Defer closeInput([&] {
     step(steps::kClosingInput);
-    (void)input.close();
+    (void)input->close();
   });
-  auto inputSize = input.size();
+  auto inputSize = input->size();
   step(steps::kReadingInput);
-  FileReader inputFile(input);
-  JobReader inputReader(inputFile, inputSize ? *inputSize : 0);
+  JobReader inputReader(*input, inputSize ? *inputSize : 0);
   TRY_ASSIGN_LOG(auto gunzip, kReadGzipFailed, GzipReader::open(inputReader));
 
   step(steps::kCreatingContentsDir);
@@ -326,7 +329,7 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   int64_t membersSize = 0;
   for (const auto& member : members) membersSize += member.size;
   const int64_t passTotal = 2 * membersSize;
-  TRY(decryptMembers(members, contentsDir, password, passTotal));
+  TRY(decryptMembers(disk, members, contentsDir, password, passTotal));
 
   step(steps::kMakingRepack);
   TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, createTempFile("", inputBase + ".tar"));
@@ -341,7 +344,7 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   TRY(packMembers(members, contentsDir, repack.file));
   std::optional<ProgressRange> compressing;
   if (membersSize > 0) compressing.emplace(membersSize, membersSize, passTotal);
-  return writeOutput(repack.path, outFile, durability);
+  return writeOutput(disk, repack.path, outFile, durability);
 }
 
 }  // namespace orvane

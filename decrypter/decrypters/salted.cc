@@ -89,7 +89,7 @@ Result<Salt> getSalt(Reader& in) {
   return salt;
 }
 
-Error decrypt(decryptionMode& mode, Reader& in, File& out) {
+Error decrypt(decryptionMode& mode, Reader& in, Writer& out) {
   const size_t block = mode.BlockSize();
   const size_t chunk = block * 100;
   auto write = [&](const uint8_t* data, size_t n) {
@@ -152,7 +152,7 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
   return {};
 }
 
-Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, const std::string& password,
+Error decryptSaltedFile(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
                         const SaltedScheme& scheme) {
   auto progress = [&](std::string_view step) {
     if (scheme.verbose) spdlog::debug("{}", step);
@@ -166,15 +166,14 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
   // The base64 text is decoded as it is decrypted, never stored: the
   // decoded stream goes from the input straight through the cipher.
   progress(steps::kDecoding);
-  auto in = File::openRead(inFile);
+  auto in = disk.openInput(inFile);
   if (!in) {
     spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
     return decodingFailed(std::move(in).error());
   }
   // Progress counts the text read, against the text's size.
-  auto size = in->size();
-  FileReader file(*in);
-  JobReader text(file, size ? *size : 0);
+  auto size = (*in)->size();
+  JobReader text(**in, size ? *size : 0);
   Base64Reader decoded(text);
   if (Error err = decoded.start()) {
     if (err.text() == kCancelled) return err;
@@ -192,7 +191,7 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
 
   // Decrypts the decoded stream, which stands at the ciphertext right after
   // the salt header, into `output` and puts it in place.
-  auto decryptInto = [&](PendingOutput& output) -> Error {
+  auto decryptInto = [&](OutputFile& output) -> Error {
     progress(steps::kSeeking);
     progress(steps::kCreatingCipher);
     TRY_ASSIGN_LOG(auto mode, kCipherFailed, scheme.makeMode(password, *salt));
@@ -205,9 +204,9 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
       ReadAhead ahead(
           decoded, kBufferSize, kReadAheadBuffers, [&] { return text.consumed(); },
           [&](int64_t consumed) { reportProgress(consumed, *size); });
-      err = decrypt(*mode, ahead, output.file());
+      err = decrypt(*mode, ahead, output);
     } else {
-      err = decrypt(*mode, decoded, output.file());
+      err = decrypt(*mode, decoded, output);
     }
     if (err) {
       if (decoded.failed() && err.text() != kCancelled) {
@@ -222,10 +221,10 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
 
   TRY(checkCancelled());
   progress(steps::kOpeningOutput);
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, scheme.durability));
-  Error err = decryptInto(output);
+  TRY_ASSIGN_LOG(auto output, kOpenOutputFailed, disk.createOutput(outFile, scheme.durability));
+  Error err = decryptInto(*output);
   progress(steps::kClosingOutput);
-  output.discard();  // closes and removes it, unless it was put in place
+  output->discard();  // closes and removes it, unless it was put in place
   return err;
 }
 
