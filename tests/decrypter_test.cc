@@ -392,6 +392,44 @@ TEST(UploaderDecrypter, KeyLengthsAndLogLines) {
   EXPECT_EQ(log.lines(), want);
 }
 
+TEST(Decrypters, CloseTheirFilesAfterAFailureIsLogged) {
+  ORVANE_NEEDS_PEERS();
+  struct Case {
+    std::string name;
+    Decrypter fn;
+    std::string file;
+    std::vector<std::string> lastLines;
+  } cases[] = {
+      {"uploader, version 2",
+       bfwDecrypt,
+       test::uploaderFile("text", "pw12", 2),
+       {"error Invalid or unsupported version: 2", "debug Closing input file"}},
+      {"uploader, length beyond the file",
+       bfwDecrypt,
+       test::uploaderFile("text", "pw12", 1, 100),
+       {"debug Writing decrypted output to file", "error No more data to read from file, but expected more: 100 84",
+        "debug Closing output file", "debug Closing input file"}},
+      {"blowfish, pad count 9",
+       bfDecrypt,
+       test::base64Encode(test::fixedSaltStream("-bf-ecb -md md5 -nopad -provider legacy -provider default",
+                                                std::string(15, 'x') + "\t", "pw12")),
+       {"error Wrong password or damaged file (pad count 9 outside 1 to 8)",
+        "error Decryption failed: Wrong password or damaged file (pad count 9 outside 1 to 8)",
+        "debug Closing decrypted file"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir dir;
+    test::writeFile(dir.file("in"), c.file);
+    test::LogCapture log;
+    ASSERT_TRUE(c.fn(dir.file("in"), dir.file("out"), "pw12", Durability::kSynced));
+    std::vector<std::string> lines = log.lines();
+    ASSERT_GE(lines.size(), c.lastLines.size()) << log.joined();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<ptrdiff_t>(c.lastLines.size()), lines.end()),
+              c.lastLines);
+  }
+}
+
 TEST(UploaderDecrypter, SaltedDecrypterRefusesAnUploaderFile) {
   ORVANE_NEEDS_PEERS();
   test::ScratchDir dir;

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "decrypter/decrypters/cipher.h"
+#include "decrypter/decrypters/salted.h"
+#include "decrypter/decrypters/salted_format.h"
 #include "decrypter/formats/stream.h"
 #include "tests/testutil.h"
-#include "decrypter/decrypters/salted.h"
 
 namespace orvane {
 namespace {
@@ -38,7 +39,8 @@ Decrypted decryptAes(const std::string& plain) {
   EXPECT_TRUE(in && out && mode);
   (void)in->seek(16, Whence::kSet);
   FileReader reader(*in);
-  Decrypted d{decrypt(**mode, reader, *out), ""};
+  FileWriter writer(*out);
+  Decrypted d{decrypt(**mode, reader, writer), ""};
   (void)out->close();
   d.output = test::readFile(dir.file("out"));
   return d;
@@ -89,6 +91,17 @@ TEST(Decrypt, EmptyCiphertextWritesNothing) {
   Decrypted d = decryptAes("");
   EXPECT_FALSE(d.err);
   EXPECT_EQ(d.output, "");
+}
+
+TEST(PadRule, CountsOneToTheBlockSizeBytesOfTheCount) {
+  auto check = [](std::vector<uint8_t> block) { return checkPad(block); };
+  EXPECT_EQ(check({9, 9, 9, 9, 9, 9, 9, 1}), PadCheck::kValid);
+  EXPECT_EQ(check({9, 9, 9, 9, 9, 3, 3, 3}), PadCheck::kValid);
+  EXPECT_EQ(check({8, 8, 8, 8, 8, 8, 8, 8}), PadCheck::kValid);
+  EXPECT_EQ(check({9, 9, 9, 9, 9, 9, 9, 0}), PadCheck::kCountOutOfRange);
+  EXPECT_EQ(check({9, 9, 9, 9, 9, 9, 9, 9}), PadCheck::kCountOutOfRange);
+  EXPECT_EQ(check({9, 9, 9, 9, 9, 2, 3, 3}), PadCheck::kBytesDiffer);
+  EXPECT_EQ(check({7, 8, 8, 8, 8, 8, 8, 8}), PadCheck::kBytesDiffer);
 }
 
 TEST(GetSalt, ReadsTheHeaderAndChecksTheMagic) {

@@ -8,13 +8,18 @@ namespace orvane {
 
 Error aesDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                  Durability durability) {
+  return aesDecryptOn(realDisk(), inFile, outFile, password, durability);
+}
+
+Error aesDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                   Durability durability) {
   SaltedScheme scheme;
   scheme.durability = durability;
   scheme.makeMode = [](const std::string& pw, const Salt& salt) -> Result<std::unique_ptr<decryptionMode>> {
     TRY_ASSIGN(credentials c, deriveAesCredentials(pw, salt));
     return newAesCbcDecrypter(c.key, c.iv);
   };
-  return decryptSaltedFile(inFile, outFile, password, scheme);
+  return decryptSaltedFile(disk, inFile, outFile, password, scheme);
 }
 
 }  // namespace orvane

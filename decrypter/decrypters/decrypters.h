@@ -5,11 +5,16 @@
 // the log. The output appears at the output path only on success; a file
 // already there is otherwise left as it was. No temporary item outlives a
 // call.
+//
+// Each opens its input and begins its output on the real disk; its "On"
+// form does the same on the disk it is given (see disk.h), where tests make
+// writes, flushes and closes fail.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "decrypter/decrypters/disk.h"
 #include "decrypter/error.h"
 #include "decrypter/platform/output.h"
 
@@ -33,15 +38,25 @@ inline constexpr std::string_view kNotWholeBlocks = "Ciphertext is not a whole n
 // Base64 text of a salted AES-256-CBC stream (SHA-256 key derivation).
 Error aesDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                  Durability durability = Durability::kSynced);
+Error aesDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                   Durability durability = Durability::kSynced);
 // Base64 text of a salted Blowfish-ECB stream (MD5 key derivation).
 Error bfDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                 Durability durability = Durability::kSynced);
+Error bfDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                  Durability durability = Durability::kSynced);
 // Raw Blowfish-ECB under the password bytes, with a version/length trailer.
 Error bfwDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                  Durability durability = Durability::kSynced);
+Error bfwDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                   Durability durability = Durability::kSynced);
 // A tar.gz whose members are salted Blowfish texts or uploader files. The
-// members are decrypted into scratch files whatever `durability` says.
+// members are decrypted into scratch files whatever `durability` says. The
+// input, the members' decrypters and the output use `disk`; the temporary
+// directory, the members and the re-packed tar are real files.
 Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                     Durability durability = Durability::kSynced);
+Error oldAppDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                      Durability durability = Durability::kSynced);
 
 }  // namespace orvane

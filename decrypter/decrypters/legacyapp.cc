@@ -51,6 +51,44 @@ constexpr std::string_view kNameEscapes = "Member name escapes the extraction di
 constexpr std::string_view kNoRoomForMember = "No room in the temporary directory for member ";
 constexpr std::string_view kGzipComment = "Decrypted by Orvane Decrypter Tool";
 
+// The debug lines of the steps. Their texts and the order they come in are
+// part of the log's contract with its readers: keep both as they are.
+namespace steps {
+constexpr std::string_view kCheckingGzip = "Checking if file is a tar.gz";
+constexpr std::string_view kOpeningInput = "Opening input tgz file";
+constexpr std::string_view kReadingInput = "Reading input tgz file";
+constexpr std::string_view kCreatingContentsDir = "Creating a temporary folder to extract tar encrypted contents to";
+constexpr std::string_view kMakingTarReader = "Making new tar reader";
+constexpr std::string_view kIteratingTar = "Iterating through tar contents";
+constexpr std::string_view kUntarNext = "Untar the next file";
+constexpr std::string_view kCheckingHeader = "Checking header for filetype";
+constexpr std::string_view kOpeningMember = "Opening new file in temp dir";
+constexpr std::string_view kCopyingMember = "Copying tar content to temp encrypted file";
+constexpr std::string_view kClosingMember = "Closing temp enc file";
+constexpr std::string_view kAddingMember = "Adding filename \"{}\" to file list";  // the member file's name
+constexpr std::string_view kEndOfTar = "Reached end of tar file";
+constexpr std::string_view kGoingOverMembers = "Going over file list to for decryption";
+constexpr std::string_view kCheckingMime = "Checking mimetype of file";
+constexpr std::string_view kRunningUploader = "Detected windows configuploader; running bfwDecrypt";
+constexpr std::string_view kRunningSalted = "Not windows configuploader; running bfDecrypt";
+constexpr std::string_view kDeletingMember = "Deleting {}";  // the member file's path
+constexpr std::string_view kMakingRepack = "Making new temp file for tar of decrypted contents";
+constexpr std::string_view kReadingDecrypted = "Reading temp file to write to tar";
+constexpr std::string_view kWritingHeader = "Write decrypted file header to tar file";
+constexpr std::string_view kWritingContents = "Write decrypted file contents to tar file";
+constexpr std::string_view kClosingTarWriter = "Closing tar writer";
+constexpr std::string_view kCreatingOutput = "Creating file for final decrypted targz";
+constexpr std::string_view kReadingRepack = "Reading temp tar file of decrypted contents";
+constexpr std::string_view kAddingHeaders = "Adding tar headers";
+constexpr std::string_view kGzipping = "GZipping tar file of decrypted contents";
+constexpr std::string_view kClosingGzip = "Closing final tar gz file";
+constexpr std::string_view kClosingOutput = "Closing final decrypted targz file";
+constexpr std::string_view kClosingRepack = "closing temp tar file of decrypted files";
+constexpr std::string_view kDeletingRepack = "deleting temp tar file of decrypted files";
+constexpr std::string_view kDeletingContentsDir = "deleting temp folder with encrypted contents";
+constexpr std::string_view kClosingInput = "Closing input tgz file";
+}  // namespace steps
+
 void step(std::string_view text) { spdlog::debug("{}", text); }
 
 // The member's file name inside the contents directory: the header name must
@@ -124,30 +162,30 @@ Error drainGzip(Reader& gunzip) {
 // Unpacks the tar of encrypted members, read straight from the gzip
 // stream, into `contentsDir`; returns the member files in archive order.
 Result<std::vector<MemberFile>> unpackMembers(Reader& gunzip, const std::string& contentsDir) {
-  spdlog::debug("Making new tar reader");
+  step(steps::kMakingTarReader);
   TarReader tar(gunzip);
-  spdlog::debug("Iterating through tar contents");
+  step(steps::kIteratingTar);
   std::vector<MemberFile> members;
   for (;;) {
-    step("Untar the next file");
+    step(steps::kUntarNext);
     TRY_ASSIGN_LOG(auto header, kUntarFailed, tar.next());
     if (!header) break;
-    step("Checking header for filetype");
+    step(steps::kCheckingHeader);
     if (!isRegularFile(*header)) continue;
 
-    step("Opening new file in temp dir");
+    step(steps::kOpeningMember);
     TRY_ASSIGN_LOG(std::string stem, kCreateTempFailed, memberFileStem(header->name));
     TRY_LOG(kCreateTempFailed, checkRoom(contentsDir, *header));
     TRY_ASSIGN_LOG(TempFile member, kCreateTempFailed, createTempFile(contentsDir, stem));
 
-    step("Copying tar content to temp encrypted file");
+    step(steps::kCopyingMember);
     FileWriter memberWriter(member.file);
     TRY_LOG(kCopyMemberFailed, copyStream(tar, memberWriter));
-    step("Closing temp enc file");
+    step(steps::kClosingMember);
     TRY_LOG(kCloseMemberFailed, member.file.close());
 
     std::string name = splitPath(member.path).base;
-    spdlog::debug("Adding filename \"{}\" to file list", name);
+    spdlog::debug(steps::kAddingMember, name);
     members.push_back({std::move(name), header->size});
   }
   TRY_LOG(kReadGzipFailed, drainGzip(gunzip));
@@ -156,10 +194,10 @@ Result<std::vector<MemberFile>> unpackMembers(Reader& gunzip, const std::string&
 
 // Decrypts each member with the decrypter its content calls for. Each
 // member's progress is its share of the first half of the re-packing pass.
-Error decryptMembers(const std::vector<MemberFile>& members, const std::string& contentsDir,
+Error decryptMembers(Disk& disk, const std::vector<MemberFile>& members, const std::string& contentsDir,
                      const std::string& password, int64_t passTotal) {
-  spdlog::debug("Reached end of tar file");
-  spdlog::debug("Going over file list to for decryption");
+  step(steps::kEndOfTar);
+  step(steps::kGoingOverMembers);
   int64_t offset = 0;
   for (const auto& member : members) {
     TRY(checkCancelled());
@@ -167,20 +205,20 @@ Error decryptMembers(const std::vector<MemberFile>& members, const std::string& 
     std::string decryptedPath = joinPath(contentsDir, "decrypted_" + member.name);
     ProgressRange range(offset, member.size, passTotal);
     offset += member.size;
-    step("Checking mimetype of file");
+    step(steps::kCheckingMime);
     auto type = checkMime(memberPath);
     // A member that could not be read ends the call with that cause (the
     // check has logged it); an empty one goes on to the salted decrypter,
     // which reports it.
     if (!type && !type.error().isEof()) return std::move(type).error();
     if (type && *type == "application/octet-stream") {
-      spdlog::debug("Detected windows configuploader; running bfwDecrypt");
-      TRY(bfwDecrypt(memberPath, decryptedPath, password, Durability::kScratch));
+      step(steps::kRunningUploader);
+      TRY(bfwDecryptOn(disk, memberPath, decryptedPath, password, Durability::kScratch));
     } else {
-      spdlog::debug("Not windows configuploader; running bfDecrypt");
-      TRY(bfDecrypt(memberPath, decryptedPath, password, Durability::kScratch));
+      step(steps::kRunningSalted);
+      TRY(bfDecryptOn(disk, memberPath, decryptedPath, password, Durability::kScratch));
     }
-    spdlog::debug("Deleting {}", memberPath);
+    spdlog::debug(steps::kDeletingMember, memberPath);
     (void)fs::remove(memberPath);
   }
   return {};
@@ -191,47 +229,39 @@ Error packMembers(const std::vector<MemberFile>& members, const std::string& con
   FileWriter repackWriter(repack);
   TarWriter tar(repackWriter);
   for (const auto& member : members) {
-    step("Reading temp file to write to tar");
+    step(steps::kReadingDecrypted);
     TRY_ASSIGN_LOG(File decrypted, kReadMemberFailed,
                    File::openRead(joinPath(contentsDir, "decrypted_" + member.name)));
     TRY_ASSIGN_LOG(int64_t size, kReadMemberFailed, decrypted.size());
 
-    step("Write decrypted file header to tar file");
+    step(steps::kWritingHeader);
     TRY_LOG(kWriteHeaderFailed, tar.writeHeader(repackedName(member.name), size));
-    step("Write decrypted file contents to tar file");
+    step(steps::kWritingContents);
     FileReader file(decrypted);
     JobReader contents(file);
     TRY_LOG(kWriteMemberFailed, copyStream(contents, tar));
   }
-  step("Closing tar writer");
+  step(steps::kClosingTarWriter);
   TRY_LOG(kCloseTarFailed, tar.close());
   return {};
 }
 
-// Compresses the re-packed tar into the output: the gzip header names the
-// output file in ISO 8859-1 and carries the tool's comment. Deflate runs in
-// blocks on the shared workers.
-Error writeOutput(const std::string& repackPath, const std::string& outFile, Durability durability) {
-  step("Creating file for final decrypted targz");
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, durability));
-  Defer closeOutput([&] {
-    step("Closing final decrypted targz file");
-    output.discard();
-  });
-
-  step("Reading temp tar file of decrypted contents");
+// Compresses the re-packed tar into `output` and puts it in place: the gzip
+// header names the output file in ISO 8859-1 and carries the tool's
+// comment. Deflate runs in blocks on the shared workers.
+Error compressInto(OutputFile& output, const std::string& repackPath, const std::string& outFile) {
+  step(steps::kReadingRepack);
   TRY_ASSIGN_LOG(File repack, kReadRepackFailed, File::openRead(repackPath));
   TRY_ASSIGN_LOG(int64_t repackSize, kReadRepackFailed, repack.size());
 
-  step("Adding tar headers");
-  FileWriter outputWriter(output.file());
+  step(steps::kAddingHeaders);
   GzipOptions options;
   options.name = splitPath(outFile).base;
   options.comment = std::string(kGzipComment);
   options.mtime = static_cast<uint32_t>(std::time(nullptr));
-  TRY_ASSIGN_LOG(auto gzip, kGzipWriteFailed, ParallelGzipWriter::open(outputWriter, options));
+  TRY_ASSIGN_LOG(auto gzip, kGzipWriteFailed, ParallelGzipWriter::open(output, options));
 
-  step("GZipping tar file of decrypted contents");
+  step(steps::kGzipping);
   std::vector<std::byte> buffer(256 * 1024);
   int64_t done = 0;
   for (;;) {
@@ -242,40 +272,54 @@ Error writeOutput(const std::string& repackPath, const std::string& outFile, Dur
     done += static_cast<int64_t>(n);
     reportProgress(done, repackSize);
   }
-  step("Closing final tar gz file");
+  step(steps::kClosingGzip);
   TRY_LOG(kGzipCloseFailed, gzip->close());
   TRY(checkCancelled());
   TRY_LOG(kSaveOutputFailed, output.commit());
   return {};
 }
 
+// Writes the output from the re-packed tar.
+Error writeOutput(Disk& disk, const std::string& repackPath, const std::string& outFile, Durability durability) {
+  step(steps::kCreatingOutput);
+  TRY_ASSIGN_LOG(auto output, kOpenOutputFailed, disk.createOutput(outFile, durability));
+  Error err = compressInto(*output, repackPath, outFile);
+  step(steps::kClosingOutput);
+  output->discard();  // closes and removes it, unless it was put in place
+  return err;
+}
+
 }  // namespace
 
 Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const std::string& password,
                     Durability durability) {
-  step("Checking if file is a tar.gz");
+  return oldAppDecryptOn(realDisk(), inFile, outFile, password, durability);
+}
+
+Error oldAppDecryptOn(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
+                      Durability durability) {
+  step(steps::kCheckingGzip);
   TRY_ASSIGN_LOG(bool isGzip, kCantDetermineType, isFileTypeGzip(inFile));
   // What is not gzip is refused here, with the cause the gzip reader gives
   // such a stream; the check has logged what the file is instead.
   if (!isGzip) return Error::make(kGzipInvalidHeader);
   std::string inputBase = splitPath(inFile).base;
 
-  step("Opening input tgz file");
-  TRY_ASSIGN_LOG(File input, kCannotOpenWrapper, File::openRead(inFile));
+  step(steps::kOpeningInput);
+  TRY_ASSIGN_LOG(auto input, kCannotOpenWrapper, disk.openInput(inFile));
   Defer closeInput([&] {
-    step("Closing input tgz file");
-    (void)input.close();
+    step(steps::kClosingInput);
+    (void)input->close();
   });
-  auto inputSize = input.size();
-  step("Reading input tgz file");
-  FileReader inputFile(input);
-  JobReader inputReader(inputFile, inputSize ? *inputSize : 0);
+  auto inputSize = input->size();
+  step(steps::kReadingInput);
+  JobReader inputReader(*input, inputSize ? *inputSize : 0);
   TRY_ASSIGN_LOG(auto gunzip, kReadGzipFailed, GzipReader::open(inputReader));
 
-  step("Creating a temporary folder to extract tar encrypted contents to");
+  step(steps::kCreatingContentsDir);
   TRY_ASSIGN_LOG(std::string contentsDir, kCreateTempFailed, createTempDir("", inputBase + ".contents"));
   Defer removeContents([&] {
-    step("deleting temp folder with encrypted contents");
+    step(steps::kDeletingContentsDir);
     (void)fs::removeAll(contentsDir);
   });
 
@@ -285,22 +329,22 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   int64_t membersSize = 0;
   for (const auto& member : members) membersSize += member.size;
   const int64_t passTotal = 2 * membersSize;
-  TRY(decryptMembers(members, contentsDir, password, passTotal));
+  TRY(decryptMembers(disk, members, contentsDir, password, passTotal));
 
-  step("Making new temp file for tar of decrypted contents");
+  step(steps::kMakingRepack);
   TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, createTempFile("", inputBase + ".tar"));
   Defer removeRepack([&] {
-    step("deleting temp tar file of decrypted files");
+    step(steps::kDeletingRepack);
     (void)fs::remove(repack.path);
   });
   Defer closeRepack([&] {
-    step("closing temp tar file of decrypted files");
+    step(steps::kClosingRepack);
     (void)repack.file.close();
   });
   TRY(packMembers(members, contentsDir, repack.file));
   std::optional<ProgressRange> compressing;
   if (membersSize > 0) compressing.emplace(membersSize, membersSize, passTotal);
-  return writeOutput(repack.path, outFile, durability);
+  return writeOutput(disk, repack.path, outFile, durability);
 }
 
 }  // namespace orvane

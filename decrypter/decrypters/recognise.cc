@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "decrypter/decrypters/cipher.h"
+#include "decrypter/decrypters/salted_format.h"
+#include "decrypter/decrypters/uploader_format.h"
 #include "decrypter/formats/base64.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/platform/file.h"
@@ -14,14 +16,8 @@
 namespace orvane {
 namespace {
 
+// The legacy archive is gzip: its magic and the deflate method.
 constexpr std::string_view kGzipMagic("\x1f\x8b\x08", 3);
-constexpr std::string_view kSaltMagic = "Salted__";
-constexpr size_t kSaltHeader = 16;
-constexpr uint32_t kUploaderVersion = 1;
-constexpr int64_t kTrailer = 8;
-// The largest uploader file: a length of at most 32 bits, in whole
-// 8-byte blocks, and the trailer.
-constexpr int64_t kMaxUploaderFile = ((int64_t{1} << 32) - 1 + 7) / 8 * 8 + kTrailer;
 
 constexpr std::string_view kBinarySaltedHint =
     "looks like a salted stream in binary form; this program reads the base64 form "
@@ -57,7 +53,21 @@ Result<Edges> readEdges(const std::string& path) {
   return e;
 }
 
-const DecrypterType& typeOf(std::string_view key) { return *findDecrypterType(key); }
+// The types whose form `wanted` takes, in the table's order.
+std::vector<const DecrypterType*> typesReading(bool (*wanted)(Form)) {
+  std::vector<const DecrypterType*> types;
+  for (const auto& type : decrypterTypes()) {
+    if (wanted(type.reads)) types.push_back(&type);
+  }
+  return types;
+}
+template <Form form>
+bool is(Form other) {
+  return other == form;
+}
+
+// Whether `bytes` of ciphertext are whole blocks of the type's cipher.
+bool wholeBlocks(int64_t bytes, const DecrypterType& type) { return bytes % static_cast<int64_t>(type.blockSize) == 0; }
 
 bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -135,7 +145,7 @@ std::optional<int64_t> textLength(const Edges& e) {
 std::optional<std::string> saltHeader(std::string_view head, bool& cutShort) {
   auto first = decodeGroups(withoutLineEnds(head.substr(0, 256)).substr(0, 24));
   if (!first || !first->starts_with(kSaltMagic)) return std::nullopt;
-  if (first->size() < kSaltHeader) {
+  if (first->size() < kSaltHeaderSize) {
     cutShort = true;
     return std::nullopt;
   }
@@ -165,7 +175,8 @@ bool mayBeCiphertext(std::string_view head) {
 // Whether `head` begins a salted stream in binary form, as openssl writes
 // it without -a: the magic, the salt, then ciphertext.
 bool binarySalted(std::string_view head) {
-  return head.starts_with(kSaltMagic) && head.size() >= kSaltHeader && mayBeCiphertext(head.substr(kSaltHeader));
+  return head.starts_with(kSaltMagic) && head.size() >= kSaltHeaderSize &&
+         mayBeCiphertext(head.substr(kSaltHeaderSize));
 }
 
 // A salted stream as its base64 text shows it from its ends.
@@ -182,7 +193,7 @@ std::optional<SaltedText> saltedText(const Edges& e, bool& cutShort) {
   auto first = saltHeader(e.head, cutShort);
   if (!first) return std::nullopt;
   SaltedText s;
-  std::copy_n(first->begin() + 8, s.salt.size(), s.salt.begin());
+  std::copy_n(first->begin() + static_cast<ptrdiff_t>(kSaltMagic.size()), s.salt.size(), s.salt.begin());
   std::string chars = withoutLineEnds(e.tail);
   size_t dropped = 0;  // an incomplete last group, which decoding drops
   if (auto n = textLength(e)) {
@@ -204,18 +215,12 @@ std::optional<std::string> passwordFor(const DecrypterType& type, const std::str
   return type.defaultPassword == DefaultPassword::kTamrel ? settings.tamrelDefaultPassword : settings.defaultPassword;
 }
 
-bool padChecks(std::span<const uint8_t> block) {
-  const size_t p = block.back();
-  if (p == 0 || p > block.size()) return false;
-  return std::all_of(block.end() - static_cast<ptrdiff_t>(p), block.end(), [p](uint8_t b) { return b == p; });
-}
-
 // Whether the last block decrypts to valid pad bytes. `last` holds the
 // ciphertext's last two blocks, or its only one; `ciphertext` is its length.
 bool lastBlockChecks(const DecrypterType& type, const std::string& password, const Salt& salt, std::string_view last,
                      int64_t ciphertext) {
-  const bool aes = type.key == "aes_decrypt";
-  const size_t block = aes ? 16 : 8;
+  const bool aes = type.reads == Form::kSaltedAes;
+  const size_t block = type.blockSize;
   if (last.size() < block) return false;
   std::vector<uint8_t> data(last.end() - static_cast<ptrdiff_t>(block), last.end());
   std::unique_ptr<decryptionMode> mode;
@@ -225,7 +230,7 @@ bool lastBlockChecks(const DecrypterType& type, const std::string& password, con
     // CBC: the block before the last (or the IV for a one-block stream) is
     // all that the last block's plaintext depends on besides the key.
     std::vector<uint8_t> before(c->iv.begin(), c->iv.end());
-    if (ciphertext != 16) {
+    if (ciphertext != static_cast<int64_t>(block)) {
       if (last.size() < 2 * block) return false;
       before.assign(last.end() - 2 * static_cast<ptrdiff_t>(block), last.end() - static_cast<ptrdiff_t>(block));
     }
@@ -240,7 +245,7 @@ bool lastBlockChecks(const DecrypterType& type, const std::string& password, con
     mode = std::move(*m);
   }
   mode->CryptBlocks(data, data);
-  return padChecks(data);
+  return checkPad(data) == PadCheck::kValid;
 }
 
 Recognition verdict(Recognition::Verdict v, std::vector<const DecrypterType*> types, std::string evidence) {
@@ -252,26 +257,28 @@ Recognition verdict(Recognition::Verdict v, std::vector<const DecrypterType*> ty
 }
 
 Recognition recogniseSalted(const SaltedText& s, const std::string& typed, const Settings& settings) {
-  const std::vector<const DecrypterType*> salted = {&typeOf("aes_decrypt"), &typeOf("bf_decrypt"),
-                                                    &typeOf("tamrel_bf_decrypt")};
+  const std::vector<const DecrypterType*> salted = typesReading(isSalted);
   std::string evidence = "Salted__ after base64";
   std::vector<const DecrypterType*> byLength = salted;
   int64_t ciphertext = -1;  // unknown
   if (!s.length) {
     evidence += "; the text's line layout does not give its length";
   } else {
-    ciphertext = *s.length - static_cast<int64_t>(kSaltHeader);
-    if (ciphertext < 0 || ciphertext % 8 != 0) {
+    ciphertext = *s.length - static_cast<int64_t>(kSaltHeaderSize);
+    if (ciphertext < 0 || !std::any_of(salted.begin(), salted.end(),
+                                       [&](const DecrypterType* t) { return wholeBlocks(ciphertext, *t); })) {
       return verdict(Recognition::Verdict::kSeveral, salted,
                      fmt::format("{}; {} bytes after the salt header are not whole cipher blocks: the file is cut "
                                  "short or damaged",
                                  evidence, ciphertext));
     }
     evidence += fmt::format("; {} ciphertext bytes", ciphertext);
-    if (ciphertext % 16 != 0) {
-      evidence += ", not a multiple of 16: not AES";
-      byLength.erase(byLength.begin());
+    for (const DecrypterType* type : salted) {
+      if (type->reads == Form::kSaltedAes && !wholeBlocks(ciphertext, *type)) {
+        evidence += fmt::format(", not a multiple of {}: not AES", type->blockSize);
+      }
     }
+    std::erase_if(byLength, [&](const DecrypterType* t) { return !wholeBlocks(ciphertext, *t); });
     if (ciphertext == 0) {
       return verdict(Recognition::Verdict::kSeveral, byLength, evidence + "; no ciphertext to check a key on");
     }
@@ -312,25 +319,20 @@ Recognition recogniseSalted(const SaltedText& s, const std::string& typed, const
   return r;
 }
 
-uint32_t bigEndian32(std::string_view b) {
-  return (uint32_t(uint8_t(b[0])) << 24) | (uint32_t(uint8_t(b[1])) << 16) | (uint32_t(uint8_t(b[2])) << 8) |
-         uint8_t(b[3]);
-}
-
 // Whether the last 8 bytes are an uploader trailer that fits the file: the
 // version, and a length that the payload (whole 8-byte blocks) holds with
 // fewer than 8 bytes of padding. `why` tells.
 bool uploaderTrailer(const Edges& e, std::string& why) {
-  if (e.size < kTrailer) {
+  if (e.size < kUploaderTrailerSize) {
     why = "shorter than an uploader trailer";
     return false;
   }
-  std::string_view trailer = std::string_view(e.tail).substr(e.tail.size() - kTrailer);
-  const uint32_t version = bigEndian32(trailer.substr(0, 4));
-  const int64_t length = bigEndian32(trailer.substr(4));
-  const int64_t payload = e.size - kTrailer;
+  const auto* trailer = reinterpret_cast<const uint8_t*>(e.tail.data() + e.tail.size() - kUploaderTrailerSize);
+  const uint32_t version = readBigEndian32(trailer);
+  const int64_t length = readBigEndian32(trailer + 4);
+  const int64_t payload = e.size - kUploaderTrailerSize;
   why = fmt::format("trailer version {}, length {} of {} payload bytes", version, length, payload);
-  return version == kUploaderVersion && payload % 8 == 0 && length <= payload && payload - length < 8;
+  return uploaderTrailerFits(version, length, payload);
 }
 
 }  // namespace
@@ -339,20 +341,22 @@ Result<Recognition> recognise(const std::string& path, const std::string& typedP
   TRY_ASSIGN(Edges e, readEdges(path));
   if (e.size == 0) return verdict(Recognition::Verdict::kNone, {}, "an empty file");
   if (e.head.starts_with(kGzipMagic))
-    return verdict(Recognition::Verdict::kOne, {&typeOf("oldApp_decrypt")}, "gzip magic");
+    return verdict(Recognition::Verdict::kOne, typesReading(is<Form::kLegacyArchive>), "gzip magic");
   bool cutShort = false;
   if (auto salted = saltedText(e, cutShort)) return recogniseSalted(*salted, typedPassword, settings);
   if (cutShort) {
-    return verdict(Recognition::Verdict::kSeveral,
-                   {&typeOf("aes_decrypt"), &typeOf("bf_decrypt"), &typeOf("tamrel_bf_decrypt")},
+    return verdict(Recognition::Verdict::kSeveral, typesReading(isSalted),
                    "Salted__ after base64, cut short before the end of the salt");
   }
   std::string trailer;
   if (uploaderTrailer(e, trailer)) {
-    return verdict(Recognition::Verdict::kOne, {&typeOf("bfw_decrypt")}, "uploader " + trailer);
+    return verdict(Recognition::Verdict::kOne, typesReading(is<Form::kUploader>), "uploader " + trailer);
   }
-  if (binarySalted(e.head) && e.size >= static_cast<int64_t>(kSaltHeader) &&
-      (e.size - static_cast<int64_t>(kSaltHeader)) % 8 == 0) {
+  const auto salted = typesReading(isSalted);
+  if (binarySalted(e.head) && e.size >= static_cast<int64_t>(kSaltHeaderSize) &&
+      std::any_of(salted.begin(), salted.end(), [&](const DecrypterType* t) {
+        return wholeBlocks(e.size - static_cast<int64_t>(kSaltHeaderSize), *t);
+      })) {
     Recognition r = verdict(Recognition::Verdict::kNone, {}, "Salted__ in binary form, not base64");
     r.hint = kBinarySaltedHint;
     return r;
@@ -379,11 +383,11 @@ HeadCheck checkHead(std::string_view head, const DecrypterType* chosen) {
     if (uploader) return {true, "", kMaxUploaderFile};
     return refuse(std::string(kNotAForm));
   }
-  const bool fits = chosen->key == "oldApp_decrypt" ? legacy
-                    : chosen->key == "bfw_decrypt"  ? uploader
-                                                    : salted;
+  const bool fits = chosen->reads == Form::kLegacyArchive ? legacy
+                    : chosen->reads == Form::kUploader    ? uploader
+                                                          : salted;
   if (!fits) return refuse(fmt::format("this file is not {}", chosen->form));
-  return {true, "", chosen->key == "bfw_decrypt" ? kMaxUploaderFile : -1};
+  return {true, "", chosen->reads == Form::kUploader ? kMaxUploaderFile : -1};
 }
 
 std::string describeTypes(std::span<const DecrypterType* const> types) {

@@ -4,17 +4,33 @@
 
 #include <vector>
 
+#include "decrypter/decrypters/decrypters.h"
+#include "decrypter/decrypters/salted_format.h"
 #include "decrypter/formats/base64.h"
 #include "decrypter/formats/readahead.h"
-#include "decrypter/decrypters/decrypters.h"
-#include "decrypter/defer.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/job.h"
-#include "decrypter/platform/output.h"
 #include "decrypter/log.h"
+#include "decrypter/platform/output.h"
 
 namespace orvane {
 namespace {
+
+// The debug lines of the steps, logged by the Blowfish decrypter only (see
+// SaltedScheme::verbose). Their texts and the order they come in are part
+// of the log's contract with its readers: keep both as they are. Two of
+// them mark steps done elsewhere: the key is derived together with the
+// cipher, and the decoded stream stands at its ciphertext without a seek.
+namespace steps {
+constexpr std::string_view kDecoding = "Decoding file";
+constexpr std::string_view kExtractingSalt = "Extracting the salt";
+constexpr std::string_view kCalculatingKey = "Calculating key based on password and salt";
+constexpr std::string_view kOpeningOutput = "Opening new file to write decrypted contents to";
+constexpr std::string_view kSeeking = "Seeking through b64 decoded file";
+constexpr std::string_view kCreatingCipher = "Creating blowfish cypher";
+constexpr std::string_view kDecrypting = "Decrypting file";
+constexpr std::string_view kClosingOutput = "Closing decrypted file";
+}  // namespace steps
 
 // Reads and writes go through buffers of up to this size, starting smaller
 // and growing while reads fill them, so that small files cost little. Which
@@ -39,21 +55,21 @@ void growAfterRead(std::vector<T>& buffer, size_t delivered, size_t asked) {
 // "Wrong password or damaged file" with what proved it, for support.
 Error wrongPassword(const std::string& detail) { return failWith(fmt::format("{} ({})", kWrongPassword, detail)); }
 
-// Checks the pad bytes of the plaintext's last chunk and returns how many to
-// strip. `lastChunk` is the length of the last chunk of BlockSize × 100.
-// `plain` holds at least the last block. The writers of these streams pad
-// with 1 to BlockSize bytes of that value; anything else means a wrong key
-// or damage, a last byte of 0 included.
-Result<size_t> padLength(std::span<const uint8_t> plain, size_t lastChunk, size_t blockSize) {
-  size_t p = plain.back();
+// Checks the pad bytes of the plaintext's last block (see checkPad) and
+// returns how many to strip. `lastChunk` is the length of the last chunk of
+// BlockSize × 100; a count beyond it is reported as such first.
+Result<size_t> padLength(std::span<const uint8_t> lastBlock, size_t lastChunk) {
+  size_t p = lastBlock.back();
   if (p > lastChunk) {
     std::string detail = fmt::format("{}: {} {}", kPaddingTooLarge, p, lastChunk);
     spdlog::error("{}", detail);
     return wrongPassword(detail);
   }
-  if (p == 0 || p > blockSize) return wrongPassword(fmt::format("pad count {} outside 1 to {}", p, blockSize));
-  for (size_t i = plain.size() - p; i < plain.size(); ++i) {
-    if (plain[i] != p) return wrongPassword(fmt::format("pad bytes differ from the pad count {}", p));
+  switch (checkPad(lastBlock)) {
+    case PadCheck::kValid: return p;
+    case PadCheck::kCountOutOfRange:
+      return wrongPassword(fmt::format("pad count {} outside 1 to {}", p, lastBlock.size()));
+    case PadCheck::kBytesDiffer: return wrongPassword(fmt::format("pad bytes differ from the pad count {}", p));
   }
   return p;
 }
@@ -61,16 +77,19 @@ Result<size_t> padLength(std::span<const uint8_t> plain, size_t lastChunk, size_
 }  // namespace
 
 Result<Salt> getSalt(Reader& in) {
-  uint8_t header[16];
+  static_assert(kSaltHeaderSize == kSaltMagic.size() + sizeof(Salt));
+  uint8_t header[kSaltHeaderSize];
   TRY_ASSIGN_LOG(size_t n, kRead16Failed, readFull(in, {reinterpret_cast<std::byte*>(header), sizeof header}));
   if (n < sizeof header) return logFailure(kRead16Failed, Error::eof());
-  if (std::string_view(reinterpret_cast<const char*>(header), 8) != "Salted__") return failWith(kSaltHeaderNotFound);
+  if (std::string_view(reinterpret_cast<const char*>(header), kSaltMagic.size()) != kSaltMagic) {
+    return failWith(kSaltHeaderNotFound);
+  }
   Salt salt;
-  std::copy_n(header + 8, salt.size(), salt.begin());
+  std::copy_n(header + kSaltMagic.size(), salt.size(), salt.begin());
   return salt;
 }
 
-Error decrypt(decryptionMode& mode, Reader& in, File& out) {
+Error decrypt(decryptionMode& mode, Reader& in, Writer& out) {
   const size_t block = mode.BlockSize();
   const size_t chunk = block * 100;
   auto write = [&](const uint8_t* data, size_t n) {
@@ -128,12 +147,12 @@ Error decrypt(decryptionMode& mode, Reader& in, File& out) {
 
   // Which bytes form the last chunk of BlockSize × 100 follows from the total.
   const size_t lastChunk = static_cast<size_t>((total - 1) % static_cast<int64_t>(chunk)) + 1;
-  TRY_ASSIGN(size_t pad, padLength(held, lastChunk, block));
+  TRY_ASSIGN(size_t pad, padLength(held, lastChunk));
   TRY_LOG(kWriteFailed, write(held.data(), block - pad));
   return {};
 }
 
-Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, const std::string& password,
+Error decryptSaltedFile(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
                         const SaltedScheme& scheme) {
   auto progress = [&](std::string_view step) {
     if (scheme.verbose) spdlog::debug("{}", step);
@@ -146,68 +165,67 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
 
   // The base64 text is decoded as it is decrypted, never stored: the
   // decoded stream goes from the input straight through the cipher.
-  progress("Decoding file");
-  auto in = File::openRead(inFile);
+  progress(steps::kDecoding);
+  auto in = disk.openInput(inFile);
   if (!in) {
     spdlog::error("{}{}: {}", kFailedToOpen, inFile, in.error().text());
     return decodingFailed(std::move(in).error());
   }
   // Progress counts the text read, against the text's size.
-  auto size = in->size();
-  FileReader file(*in);
-  JobReader text(file, size ? *size : 0);
+  auto size = (*in)->size();
+  JobReader text(**in, size ? *size : 0);
   Base64Reader decoded(text);
   if (Error err = decoded.start()) {
     if (err.text() == kCancelled) return err;
     return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
   }
 
-  progress("Extracting the salt");
+  progress(steps::kExtractingSalt);
   auto salt = getSalt(decoded);
   if (!salt) {
     if (salt.error().text() == kCancelled) return std::move(salt).error();
     if (decoded.failed()) return decodingFailed(std::move(salt).error());
     return logFailure(kSaltFailed, std::move(salt).error());
   }
+  progress(steps::kCalculatingKey);
 
-  progress("Calculating key based on password and salt");
-  // Derived below together with the cipher: the key lives only inside the mode.
+  // Decrypts the decoded stream, which stands at the ciphertext right after
+  // the salt header, into `output` and puts it in place.
+  auto decryptInto = [&](OutputFile& output) -> Error {
+    progress(steps::kSeeking);
+    progress(steps::kCreatingCipher);
+    TRY_ASSIGN_LOG(auto mode, kCipherFailed, scheme.makeMode(password, *salt));
 
-  TRY(checkCancelled());
-  progress("Opening new file to write decrypted contents to");
-  TRY_ASSIGN_LOG(PendingOutput output, kOpenOutputFailed, PendingOutput::create(outFile, scheme.durability));
-  Defer closeOutput([&] {
-    progress("Closing decrypted file");
-    output.discard();
-  });
-
-  // The decoded stream stands at the ciphertext, right after the salt header.
-  progress("Seeking through b64 decoded file");
-
-  progress("Creating blowfish cypher");
-  TRY_ASSIGN_LOG(auto mode, kCipherFailed, scheme.makeMode(password, *salt));
-
-  progress("Decrypting file");
-  Error err;
-  if (size && *size >= kReadAheadFrom) {
-    // The thread reads and decodes; progress is reported here, as each of
-    // its buffers is taken, and cancellation checked by the decrypt loop.
-    ReadAhead ahead(
-        decoded, kBufferSize, kReadAheadBuffers, [&] { return text.consumed(); },
-        [&](int64_t consumed) { reportProgress(consumed, *size); });
-    err = decrypt(*mode, ahead, output.file());
-  } else {
-    err = decrypt(*mode, decoded, output.file());
-  }
-  if (err) {
-    if (decoded.failed() && err.text() != kCancelled) {
-      return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+    progress(steps::kDecrypting);
+    Error err;
+    if (size && *size >= kReadAheadFrom) {
+      // The thread reads and decodes; progress is reported here, as each of
+      // its buffers is taken, and cancellation checked by the decrypt loop.
+      ReadAhead ahead(
+          decoded, kBufferSize, kReadAheadBuffers, [&] { return text.consumed(); },
+          [&](int64_t consumed) { reportProgress(consumed, *size); });
+      err = decrypt(*mode, ahead, output);
+    } else {
+      err = decrypt(*mode, decoded, output);
     }
-    return logFailure(kDecryptionFailed, std::move(err));
-  }
+    if (err) {
+      if (decoded.failed() && err.text() != kCancelled) {
+        return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
+      }
+      return logFailure(kDecryptionFailed, std::move(err));
+    }
+    TRY(checkCancelled());
+    TRY_LOG(kSaveOutputFailed, output.commit());
+    return {};
+  };
+
   TRY(checkCancelled());
-  TRY_LOG(kSaveOutputFailed, output.commit());
-  return {};
+  progress(steps::kOpeningOutput);
+  TRY_ASSIGN_LOG(auto output, kOpenOutputFailed, disk.createOutput(outFile, scheme.durability));
+  Error err = decryptInto(*output);
+  progress(steps::kClosingOutput);
+  output->discard();  // closes and removes it, unless it was put in place
+  return err;
 }
 
 }  // namespace orvane

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "decrypter/decrypters/cipher.h"
+#include "decrypter/decrypters/disk.h"
 #include "decrypter/error.h"
 #include "decrypter/formats/stream.h"
-#include "decrypter/platform/file.h"
 #include "decrypter/platform/output.h"
 
 namespace orvane {
@@ -37,7 +37,7 @@ Result<Salt> getSalt(Reader& in);
 // the last. Checks the current job between reads and stops with "Decryption
 // cancelled". A failed read of `in` is returned unchanged, for the reader's
 // owner to log.
-Error decrypt(decryptionMode& mode, Reader& in, File& out);
+Error decrypt(decryptionMode& mode, Reader& in, Writer& out);
 
 struct SaltedScheme {
   // Builds the decryption mode from password and salt.
@@ -48,7 +48,8 @@ struct SaltedScheme {
   Durability durability = Durability::kSynced;
 };
 
-Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, const std::string& password,
+// Decrypts the salted file `inFile` into `outFile`, both on `disk`.
+Error decryptSaltedFile(Disk& disk, const std::string& inFile, const std::string& outFile, const std::string& password,
                         const SaltedScheme& scheme);
 
 }  // namespace orvane

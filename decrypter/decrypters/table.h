@@ -3,6 +3,7 @@
 // validates --type, writes its help and --list-types from it.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ namespace orvane {
 // caller copies elsewhere, is not); an empty Error on success.
 using Decrypter = Error (*)(const std::string& inFile, const std::string& outFile, const std::string& password,
                             Durability durability);
+
+// Which form a file of a type is: what its decrypter reads, and what
+// recognition looks for when it names the type.
+enum class Form { kSaltedAes, kSaltedBlowfish, kUploader, kLegacyArchive };
+
+// Whether the form is one of the salted streams (see salted_format.h).
+constexpr bool isSalted(Form form) { return form == Form::kSaltedAes || form == Form::kSaltedBlowfish; }
 
 // Which configured default password a type falls back to.
 enum class DefaultPassword { kDefault, kTamrel };
@@ -33,6 +41,10 @@ struct DecrypterType {
   // What a file of the type is, in a few words ("a salted AES stream"), for
   // the hints of failed requests; the two Blowfish types share theirs.
   std::string_view form;
+  Form reads;
+  // The cipher's block in bytes: the ciphertext is whole blocks of it (0
+  // for the archive, whose members say).
+  size_t blockSize;
 };
 
 // Every type, in the order the help lists them.
