@@ -46,9 +46,6 @@ constexpr int kExitUsage = 2;
 // most this many bytes.
 constexpr size_t kMaxPasswordLine = 64 * 1024;
 
-// Set once a failed write to standard output has been reported, so that
-// closing it does not report the same failure again.
-bool stdoutFailureShown = false;
 // The cause of the first write to standard output that failed; 0 while none.
 int stdoutError = 0;
 
@@ -242,7 +239,6 @@ int Run::decryptAll() {
       if (std::printf("%s\n", oneLine(target.path).c_str()) < 0 || std::fflush(stdout) != 0) {
         // The file is saved, but whoever reads our output would not learn where.
         fail(input, Error::make(std::string("cannot write to standard output: ") + std::strerror(errno)));
-        stdoutFailureShown = true;
         status = kExitFailed;
       }
     }
@@ -430,7 +426,6 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
     return kExitFailed;
   }
   if (replyLost) {
-    stdoutFailureShown = true;
     std::fprintf(stderr, "orvane-decrypt: Error: cannot write replies to standard output\n");
     return kExitFailed;
   }
@@ -440,7 +435,7 @@ int serveMessages(MessageHandler& handler, Interrupts& interrupts) {
 // Flushes and closes standard output, the last step of every mode: output
 // that never arrived (a full disk, a closed descriptor) fails the call, as
 // it fails gzip and cat.
-int closeStandardOutput(int status, const Interrupts& interrupts) {
+int closeStandardOutput(int status) {
   bool failed = std::ferror(stdout) != 0;
   int err = stdoutError;
   errno = 0;
@@ -452,12 +447,12 @@ int closeStandardOutput(int status, const Interrupts& interrupts) {
     failed = true;
     if (err == 0) err = errno;
   }
-  if (!failed || interrupts.signal() != 0) return status;
-  if (!stdoutFailureShown) {
-    std::fprintf(stderr, "orvane-decrypt: Error: write standard output: %s\n",
-                 err != 0 ? std::strerror(err) : "an earlier write failed");
-  }
-  return status == kExitOk ? kExitFailed : status;
+  // A call that failed already has said why (a failed write to standard
+  // output among the reasons).
+  if (!failed || status != kExitOk) return status;
+  std::fprintf(stderr, "orvane-decrypt: Error: write standard output: %s\n",
+               err != 0 ? std::strerror(err) : "an earlier write failed");
+  return kExitFailed;
 }
 
 int run(int argc, char** argv, Interrupts& interrupts) {
@@ -588,5 +583,5 @@ int main(int argc, char** argv) {
   // First, before any other thread exists.
   auto& interrupts = orvane::cli::Interrupts::start();
   int status = orvane::cli::run(argc, argv, interrupts);
-  return orvane::cli::closeStandardOutput(status, interrupts);
+  return orvane::cli::closeStandardOutput(status);
 }

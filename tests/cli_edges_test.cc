@@ -85,7 +85,7 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
        "status 1\n", "backup.enc: Error: write standard output: Bad file descriptor\n"},
 
       // A full standard output fails every mode that writes to it.
-      {"--identify into a full disk", "$BIN --identify backup.enc > /dev/full; echo \"status $?\"", "status 1\n",
+      {"--identify into a full disk", "$BIN --identify --pass pass:typed-pw backup.enc > /dev/full; echo \"status $?\"", "status 1\n",
        "orvane-decrypt: Error: write standard output: No space left on device\n"},
       {"--list-types into a full disk", "$BIN --list-types > /dev/full; echo \"status $?\"", "status 1\n",
        "orvane-decrypt: Error: write standard output: No space left on device\n"},

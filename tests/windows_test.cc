@@ -227,6 +227,21 @@ TEST(WindowsOutputs, AnEarlierOutputIsReplacedWholeAndNothingIsLeft) {
   EXPECT_EQ(scratch.list(), (std::vector<std::string>{"aes.enc", "decrypted_aes.tar.gz"}));
 }
 
+// An output that is one of the call's inputs, under another spelling of its
+// path, is refused even with --force, and the input stays as it was.
+TEST(WindowsOutputs, AnOutputThatIsAnInputIsRefused) {
+  ScratchDir scratch;
+  const std::string input = windowsDir(scratch) + "\\aes.enc";
+  place(fixture("aes.enc"), input);
+  const std::string sameFile = windowsDir(scratch) + "\\.\\AES.ENC";
+  auto r = decrypt({"--force", "--type", "aes_decrypt", "--pass", "pass:" + password("aes"), "-o", sameFile, input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, input + ": Error: " + sameFile +
+                       " is one of this call's inputs; write the output elsewhere with -o or -O\n");
+  EXPECT_TRUE(readFile(input) == readFile(fixture("aes.enc")));
+  EXPECT_EQ(scratch.list(), (std::vector<std::string>{"aes.enc"}));
+}
+
 // An editor or viewer that holds the output open without sharing delete
 // access makes Windows refuse the replace: the error names the output, the
 // earlier output stays, and the temporary file goes.

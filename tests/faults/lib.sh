@@ -132,8 +132,9 @@ check() {
   local output=$dir/$(output_of "${input_of[$type]}") problem=""
   local left
   left=$(leftovers "$dir" "$tmp")
-  if [ "$status" = 0 ] || grep -q "Error: cannot write to standard output" <<<"$err"; then
-    # Saved; when standard output failed, the status says so (checked below).
+  if [ "$status" = 0 ] || grep -q "Error: \(cannot \)\?write to standard output\|Error: write standard output" <<<"$err"; then
+    # Saved; when standard output failed (writing the path, or closing it
+    # at the end), the status says so (checked below).
     if [ "$status" != 0 ]; then
       [ "$status" = 1 ] || problem="exit status $status"
       out=$(output_of "${input_of[$type]}")
