@@ -307,38 +307,82 @@ Result<std::string> gzipHeader(const GzipOptions& options) {
   return header;
 }
 
-struct GzipWriter::State {
-  z_stream z{};
-  bool zReady = false;
-  std::array<uint8_t, kBufferSize> out{};
-  bool headerWritten = false;
-  bool closed = false;
-  uint32_t crc = 0;
-  uint32_t isize = 0;
-  Error failed;
+namespace {
+
+// zlib's streaming compressor: output comes out in pieces of kBufferSize
+// bytes as it fills, the rest at finish().
+class ZlibDeflater final : public GzipWriter::Deflater {
+ public:
+  ~ZlibDeflater() override {
+    if (zReady_) deflateEnd(&z_);
+  }
+
+  static Result<std::unique_ptr<ZlibDeflater>> open(int level) {
+    auto d = std::make_unique<ZlibDeflater>();
+    if (deflateInit2(&d->z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return Error::make(kGzipInternal);
+    }
+    d->zReady_ = true;
+    return d;
+  }
+
+  Error write(ConstBytes buf, Writer& out) override {
+    crc_ = crc32Of(crc_, buf.data(), buf.size());
+    return deflateInput(buf, Z_NO_FLUSH, out);
+  }
+  Error finish(Writer& out) override { return deflateInput({}, Z_FINISH, out); }
+  uint32_t crc() const override { return crc_; }
+
+ private:
+  // Feeds `buf` to the compressor and writes whatever it produces; with
+  // Z_FINISH, until the deflate data is complete.
+  Error deflateInput(ConstBytes buf, int flush, Writer& out) {
+    size_t offset = 0;
+    for (;;) {
+      const size_t chunk = std::min<size_t>(buf.size() - offset, UINT_MAX);
+      const bool last = offset + chunk == buf.size();
+      const int mode = last ? flush : Z_NO_FLUSH;
+      z_.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(buf.data() + offset));
+      z_.avail_in = static_cast<uInt>(chunk);
+      int ret = Z_OK;
+      do {
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(out_.size());
+        ret = deflate(&z_, mode);
+        if (ret == Z_STREAM_ERROR) return Error::make(kGzipInternal);
+        const size_t have = out_.size() - z_.avail_out;
+        if (have > 0) {
+          if (Error err = out.write(ConstBytes(reinterpret_cast<const std::byte*>(out_.data()), have))) {
+            return err;
+          }
+        }
+      } while (z_.avail_out == 0 || (mode == Z_FINISH && ret != Z_STREAM_END));
+      offset += chunk;
+      if (last) return {};
+    }
+  }
+
+  z_stream z_{};
+  bool zReady_ = false;
+  std::array<uint8_t, kBufferSize> out_{};
+  uint32_t crc_ = crc32Of(0, nullptr, 0);
 };
 
-GzipWriter::GzipWriter(Writer& out, GzipOptions options)
-    : out_(out), options_(std::move(options)), s_(std::make_unique<State>()) {}
+}  // namespace
 
-GzipWriter::~GzipWriter() {
-  if (s_->zReady) deflateEnd(&s_->z);
-}
+GzipWriter::GzipWriter(Writer& out, GzipOptions options, std::unique_ptr<Deflater> deflater)
+    : out_(out), options_(std::move(options)), deflater_(std::move(deflater)) {}
+
+GzipWriter::~GzipWriter() = default;
 
 Result<std::unique_ptr<GzipWriter>> GzipWriter::open(Writer& out, GzipOptions options) {
-  std::unique_ptr<GzipWriter> w(new GzipWriter(out, std::move(options)));
-  State& s = *w->s_;
-  if (deflateInit2(&s.z, w->options_.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    return Error::make(kGzipInternal);
-  }
-  s.zReady = true;
-  s.crc = crc32Of(0, nullptr, 0);
-  return w;
+  auto deflater = ZlibDeflater::open(options.level);
+  if (!deflater) return std::move(deflater).error();
+  return std::unique_ptr<GzipWriter>(new GzipWriter(out, std::move(options), std::move(deflater).value()));
 }
 
 Error GzipWriter::fail(Error err) {
-  s_->failed = err;
+  failed_ = err;
   return err;
 }
 
@@ -346,69 +390,36 @@ Error GzipWriter::writeHeader() {
   auto header = gzipHeader(options_);
   if (!header) return std::move(header).error();
   if (Error err = out_.write(asBytes(*header))) return err;
-  s_->headerWritten = true;
+  headerWritten_ = true;
   return {};
 }
 
-// Feeds `buf` to the compressor and writes whatever it produces; with
-// Z_FINISH, until the deflate data is complete.
-Error GzipWriter::deflateInput(ConstBytes buf, int flush) {
-  State& s = *s_;
-  size_t offset = 0;
-  for (;;) {
-    const size_t chunk = std::min<size_t>(buf.size() - offset, UINT_MAX);
-    const bool last = offset + chunk == buf.size();
-    const int mode = last ? flush : Z_NO_FLUSH;
-    s.z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(buf.data() + offset));
-    s.z.avail_in = static_cast<uInt>(chunk);
-    int ret = Z_OK;
-    do {
-      s.z.next_out = s.out.data();
-      s.z.avail_out = static_cast<uInt>(s.out.size());
-      ret = deflate(&s.z, mode);
-      if (ret == Z_STREAM_ERROR) return Error::make(kGzipInternal);
-      const size_t have = s.out.size() - s.z.avail_out;
-      if (have > 0) {
-        if (Error err =
-                out_.write(ConstBytes(reinterpret_cast<const std::byte*>(s.out.data()), have))) {
-          return err;
-        }
-      }
-    } while (s.z.avail_out == 0 || (mode == Z_FINISH && ret != Z_STREAM_END));
-    offset += chunk;
-    if (last) return {};
-  }
-}
-
 Error GzipWriter::write(ConstBytes buf) {
-  State& s = *s_;
-  if (s.failed) return s.failed;
-  if (s.closed) return Error::make(kGzipClosed);
-  if (!s.headerWritten) {
+  if (failed_) return failed_;
+  if (closed_) return Error::make(kGzipClosed);
+  if (!headerWritten_) {
     if (Error err = writeHeader()) return fail(std::move(err));
   }
-  s.crc = crc32Of(s.crc, buf.data(), buf.size());
-  s.isize += static_cast<uint32_t>(buf.size());
-  if (Error err = deflateInput(buf, Z_NO_FLUSH)) return fail(std::move(err));
+  isize_ += static_cast<uint32_t>(buf.size());
+  if (Error err = deflater_->write(buf, out_)) return fail(std::move(err));
   return {};
 }
 
 Error GzipWriter::close() {
-  State& s = *s_;
-  if (s.failed) return s.failed;
-  if (s.closed) return Error::make(kGzipClosed);
-  if (!s.headerWritten) {
+  if (failed_) return failed_;
+  if (closed_) return Error::make(kGzipClosed);
+  if (!headerWritten_) {
     if (Error err = writeHeader()) return fail(std::move(err));
   }
-  if (Error err = deflateInput({}, Z_FINISH)) return fail(std::move(err));
+  if (Error err = deflater_->finish(out_)) return fail(std::move(err));
   uint8_t trailer[8];
-  storeLe32(trailer, s.crc);
-  storeLe32(trailer + 4, s.isize);
+  storeLe32(trailer, deflater_->crc());
+  storeLe32(trailer + 4, isize_);
   if (Error err =
           out_.write(ConstBytes(reinterpret_cast<const std::byte*>(trailer), sizeof trailer))) {
     return fail(std::move(err));
   }
-  s.closed = true;
+  closed_ = true;
   return {};
 }
 
