@@ -53,6 +53,8 @@ class GzipReader final : public Reader {
  private:
   struct State;
   explicit GzipReader(Reader& in);
+  // The steps of read(), which keeps their errors.
+  Result<size_t> readSome(Bytes buf);
   Error readHeader();
   Error readTrailer();
   Error startNextMember();
@@ -60,7 +62,6 @@ class GzipReader final : public Reader {
   Result<bool> fill();
   Error readExact(uint8_t* dst, size_t n, bool addToHeaderCrc);
   Error skipUntilNul();
-  Error fail(Error err);
 
   Reader& in_;
   std::unique_ptr<State> s_;
@@ -124,8 +125,10 @@ class GzipWriter : public Writer {
   GzipWriter(Writer& out, GzipOptions options, std::unique_ptr<Deflater> deflater);
 
  private:
-  Error writeHeader();
-  Error fail(Error err);
+  // The steps of write() and close(), which keep their errors.
+  Error writeData(ConstBytes buf);
+  Error finishMember();
+  Error writeHeaderOnce();
 
   Writer& out_;
   GzipOptions options_;

@@ -119,9 +119,7 @@ class ParallelDeflater final : public GzipWriter::Deflater {
       in.insert(in.end(), p, p + take);
       p += take;
       left -= take;
-      if (in.size() == kBlockSize && ++full_ == blocks_.size()) {
-        if (Error err = compressBatch(false, out)) return err;
-      }
+      if (in.size() == kBlockSize && ++full_ == blocks_.size()) TRY(compressBatch(false, out));
     }
     return {};
   }
@@ -139,7 +137,7 @@ class ParallelDeflater final : public GzipWriter::Deflater {
     for (size_t i = 0; i < count; ++i) {
       Block& b = blocks_[i];
       if (b.failed) return Error::make(kGzipInternal);
-      if (Error err = out.write(bytesOf(b.out))) return err;
+      TRY(out.write(bytesOf(b.out)));
       crc_ = static_cast<uint32_t>(crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.in.size())));
     }
     for (size_t i = 0; i < count; ++i) blocks_[i].in.clear();
