@@ -1,7 +1,9 @@
 // The parallel gzip writer checked by gzip -t, GNU tar, zlib's own inflate
 // (one member, read in one go) and our reader, for sizes around its block
 // and batch boundaries and for each kind of deflate block that can end a
-// compressed block (stored, fixed and dynamic Huffman codes).
+// compressed block (stored, fixed and dynamic Huffman codes). The contract
+// it shares with the zlib back end (header, refusals, sticky errors, use
+// after close) is checked on both in gzip_test.cc.
 #include "decrypter/formats/gzip_parallel.h"
 
 #include <gtest/gtest.h>
@@ -168,56 +170,6 @@ TEST(ParallelGzipWriter, TarThroughItListsAndExtractsWithGnuTar) {
   EXPECT_EQ(list.out, listing);
   auto member = test::run({"tar", "-xzOf", "-", "m4"}, out.str());
   EXPECT_TRUE(member.out == mixed(sizes[4], 4));
-}
-
-// Accepts `allowed` bytes, then fails.
-class FailingWriter final : public Writer {
- public:
-  explicit FailingWriter(size_t allowed) : allowed_(allowed) {}
-  Error write(ConstBytes buf) override {
-    if (buf.size() > allowed_) return Error::make("write /cases/out.tar.gz: No space left on device", 28);
-    allowed_ -= buf.size();
-    return {};
-  }
-
- private:
-  size_t allowed_;
-};
-
-TEST(ParallelGzipWriter, WriterErrorsComeBackUnchangedAndStay) {
-  const Error cause = Error::make("write /cases/out.tar.gz: No space left on device", 28);
-  const std::string data = test::randomBytes(kBlock * ParallelGzipWriter::kBlocksPerWorker * parallelism() * 2 + 5, 3);
-  // In the header, in the first batch's blocks, in a later batch, in the trailer.
-  for (size_t allowed : {size_t{0}, size_t{100}, 2 * kBlock, data.size() + 20}) {
-    SCOPED_TRACE(allowed);
-    FailingWriter out(allowed);
-    auto writer = ParallelGzipWriter::open(out, {"n", "c", 0, -1});
-    ASSERT_TRUE(writer);
-    Error err;
-    for (size_t i = 0; i < data.size() && !err; i += 65536) {
-      err = (*writer)->write(asBytes(std::string_view(data).substr(i, 65536)));
-    }
-    if (!err) err = (*writer)->close();
-    EXPECT_EQ(err, cause);
-    EXPECT_EQ((*writer)->write(asBytes("x")), cause);
-    EXPECT_EQ((*writer)->close(), cause);
-  }
-}
-
-TEST(ParallelGzipWriter, RefusesHeaderStringsOutsideLatinOneAndUseAfterClose) {
-  StringWriter out;
-  auto writer = ParallelGzipWriter::open(out, {"price\xe2\x82\xac", "", 0, -1});
-  ASSERT_TRUE(writer);
-  EXPECT_EQ((*writer)->write(asBytes("data")).text(), std::string(kGzipNotLatin1));
-  EXPECT_EQ(out.str(), "");
-
-  StringWriter closedOut;
-  auto closed = ParallelGzipWriter::open(closedOut);
-  ASSERT_TRUE(closed);
-  ASSERT_FALSE((*closed)->close());
-  EXPECT_EQ((*closed)->write(asBytes("x")).text(), std::string(kGzipClosed));
-  EXPECT_EQ((*closed)->close().text(), std::string(kGzipClosed));
-  EXPECT_EQ(test::run({"gzip", "-dc"}, closedOut.str()).out, "");
 }
 
 }  // namespace

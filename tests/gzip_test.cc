@@ -1,5 +1,6 @@
 // The gzip reader against streams made by gzip (and by Python's zlib for the
-// header fields gzip never writes); the gzip writer checked by gzip itself.
+// header fields gzip never writes); the gzip writer, over each of its deflate
+// back ends, checked by gzip itself.
 #include "decrypter/formats/gzip.h"
 
 #include <gmock/gmock.h>
@@ -8,9 +9,12 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "decrypter/formats/gzip_parallel.h"
 #include "decrypter/formats/stream.h"
+#include "decrypter/workers.h"
 #include "tests/testutil.h"
 
 namespace orvane {
@@ -263,11 +267,27 @@ TEST(GzipReader, ReaderErrorComesBackUnchangedAndStays) {
   EXPECT_EQ(again.error(), cause);
 }
 
-// ---- writer ----
+// ---- writers ----
+// GzipWriter over zlib and ParallelGzipWriter (libdeflate on the workers)
+// are one member writer over two deflate back ends: every case runs on both.
 
+template <typename W>
+class GzipWriters : public ::testing::Test {};
+
+struct WriterNames {
+  template <typename W>
+  static std::string GetName(int) {
+    return std::is_same_v<W, ParallelGzipWriter> ? "Parallel" : "Zlib";
+  }
+};
+
+using WriterTypes = ::testing::Types<GzipWriter, ParallelGzipWriter>;
+TYPED_TEST_SUITE(GzipWriters, WriterTypes, WriterNames);
+
+template <typename W>
 Result<std::string> gzipWith(const GzipOptions& options, const std::vector<std::string>& writes) {
   StringWriter out;
-  auto writer = GzipWriter::open(out, options);
+  auto writer = W::open(out, options);
   if (!writer) return std::move(writer).error();
   for (const auto& w : writes) {
     if (Error err = (*writer)->write(asBytes(w))) return err;
@@ -276,13 +296,13 @@ Result<std::string> gzipWith(const GzipOptions& options, const std::vector<std::
   return out.str();
 }
 
-TEST(GzipWriter, HeaderBytesAreExact) {
+TYPED_TEST(GzipWriters, HeaderBytesAreExact) {
   ORVANE_NEEDS_PEERS();
   GzipOptions options;
   options.name = "decrypted_caf\xc3\xa9.tar.gz";  // "é" is U+00E9
   options.comment = "Decrypted by Orvane Decrypter Tool";
   options.mtime = 0x65a1b2c3;
-  auto gz = gzipWith(options, {"tar bytes"});
+  auto gz = gzipWith<TypeParam>(options, {"tar bytes"});
   ASSERT_TRUE(gz) << gz.error().text();
   const std::string expected = std::string("\x1f\x8b\x08\x18\xc3\xb2\xa1\x65\x00\xff", 10) +
                                "decrypted_caf\xe9.tar.gz" + std::string(1, '\0') +
@@ -292,27 +312,27 @@ TEST(GzipWriter, HeaderBytesAreExact) {
   EXPECT_EQ(test::run({"gzip", "-dc"}, *gz).out, "tar bytes");
 }
 
-TEST(GzipWriter, OmitsNameAndCommentWhenEmpty) {
+TYPED_TEST(GzipWriters, OmitsNameAndCommentWhenEmpty) {
   ORVANE_NEEDS_PEERS();
-  auto gz = gzipWith({}, {"x"});
+  auto gz = gzipWith<TypeParam>({}, {"x"});
   ASSERT_TRUE(gz);
   EXPECT_EQ(gz->substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10));
   EXPECT_TRUE(gzipAccepts(*gz));
 }
 
-TEST(GzipWriter, LatinOneBoundaries) {
+TYPED_TEST(GzipWriters, LatinOneBoundaries) {
   ORVANE_NEEDS_PEERS();
   GzipOptions options;
   options.name = "\xc2\x80\xc3\xbf";  // U+0080 and U+00FF
   options.comment = "\x01~";
-  auto gz = gzipWith(options, {});
+  auto gz = gzipWith<TypeParam>(options, {});
   ASSERT_TRUE(gz) << gz.error().text();
   EXPECT_EQ(gz->substr(3, 1), "\x18");
   EXPECT_EQ(gz->substr(10, 6), std::string("\x80\xff\0\x01~\0", 6));
   EXPECT_TRUE(gzipAccepts(*gz));
 }
 
-TEST(GzipWriter, RefusesHeaderStringsOutsideLatinOneAtFirstWrite) {
+TYPED_TEST(GzipWriters, RefusesHeaderStringsOutsideLatinOneAtFirstWrite) {
   struct Case {
     std::string name;
     std::string comment;
@@ -329,7 +349,7 @@ TEST(GzipWriter, RefusesHeaderStringsOutsideLatinOneAtFirstWrite) {
   for (const auto& c : cases) {
     for (bool writeFirst : {true, false}) {
       StringWriter out;
-      auto writer = GzipWriter::open(out, {c.name, c.comment, 0, -1});
+      auto writer = TypeParam::open(out, {c.name, c.comment, 0, -1});
       ASSERT_TRUE(writer);
       Error err = writeFirst ? (*writer)->write(asBytes("data")) : (*writer)->close();
       EXPECT_EQ(err.text(), std::string(kGzipNotLatin1)) << c.name << c.comment;
@@ -339,7 +359,7 @@ TEST(GzipWriter, RefusesHeaderStringsOutsideLatinOneAtFirstWrite) {
   }
 }
 
-TEST(GzipWriter, OutputDecompressesWithGzipAndOurReader) {
+TYPED_TEST(GzipWriters, OutputDecompressesWithGzipAndOurReader) {
   ORVANE_NEEDS_PEERS();
   struct Case {
     std::string data;
@@ -355,7 +375,7 @@ TEST(GzipWriter, OutputDecompressesWithGzipAndOurReader) {
     std::vector<std::string> writes;
     for (size_t i = 0; i < c.data.size(); i += c.writeSize)
       writes.push_back(c.data.substr(i, c.writeSize));
-    auto gz = gzipWith({"out.tar.gz", "c", 7, -1}, writes);
+    auto gz = gzipWith<TypeParam>({"out.tar.gz", "c", 7, -1}, writes);
     ASSERT_TRUE(gz) << gz.error().text();
     EXPECT_TRUE(gzipAccepts(*gz)) << c.data.size();
     EXPECT_EQ(test::run({"gzip", "-dc"}, *gz).out, c.data);
@@ -380,11 +400,11 @@ class FailingWriter final : public Writer {
   size_t allowed_;
 };
 
-TEST(GzipWriter, WriterErrorsComeBackUnchangedAndStay) {
+TYPED_TEST(GzipWriters, WriterErrorsComeBackUnchangedAndStay) {
   const Error cause = Error::make("write /cases/out.tar.gz: No space left on device", 28);
   for (size_t allowed : {size_t{0}, size_t{100}}) {
     FailingWriter out(allowed);
-    auto writer = GzipWriter::open(out, {"n", "c", 0, -1});
+    auto writer = TypeParam::open(out, {"n", "c", 0, -1});
     ASSERT_TRUE(writer);
     Error err = (*writer)->write(asBytes(test::randomBytes(200000)));
     if (!err) err = (*writer)->close();
@@ -392,18 +412,36 @@ TEST(GzipWriter, WriterErrorsComeBackUnchangedAndStay) {
     EXPECT_EQ((*writer)->write(asBytes("x")), cause);
     EXPECT_EQ((*writer)->close(), cause);
   }
+  // Over several batches of the parallel writer's blocks: in the header, in
+  // the first batch's blocks, in a later batch, in the trailer.
+  const size_t block = ParallelGzipWriter::kBlockSize;
+  const std::string data = test::randomBytes(block * ParallelGzipWriter::kBlocksPerWorker * parallelism() * 2 + 5, 3);
+  for (size_t allowed : {size_t{0}, size_t{100}, 2 * block, data.size() + 20}) {
+    SCOPED_TRACE(allowed);
+    FailingWriter out(allowed);
+    auto writer = TypeParam::open(out, {"n", "c", 0, -1});
+    ASSERT_TRUE(writer);
+    Error err;
+    for (size_t i = 0; i < data.size() && !err; i += 65536) {
+      err = (*writer)->write(asBytes(std::string_view(data).substr(i, 65536)));
+    }
+    if (!err) err = (*writer)->close();
+    EXPECT_EQ(err, cause);
+    EXPECT_EQ((*writer)->write(asBytes("x")), cause);
+    EXPECT_EQ((*writer)->close(), cause);
+  }
 }
 
-TEST(GzipWriter, UseAfterCloseIsRefused) {
-  ORVANE_NEEDS_PEERS();
+TYPED_TEST(GzipWriters, UseAfterCloseIsRefused) {
   StringWriter out;
-  auto writer = GzipWriter::open(out);
+  auto writer = TypeParam::open(out);
   ASSERT_TRUE(writer);
   ASSERT_FALSE((*writer)->close());
   const std::string closed = out.str();
   EXPECT_EQ((*writer)->write(asBytes("x")).text(), std::string(kGzipClosed));
   EXPECT_EQ((*writer)->close().text(), std::string(kGzipClosed));
   EXPECT_EQ(out.str(), closed);
+  ORVANE_NEEDS_PEERS();
   EXPECT_EQ(test::run({"gzip", "-dc"}, closed).out, "");
 }
 

@@ -240,17 +240,15 @@ Result<size_t> Base64Reader::decodeMore(uint8_t* out, size_t textBytes) {
 Result<size_t> Base64Reader::fill() {
   if (!pending_) pending_ = std::make_unique_for_overwrite<uint8_t[]>(Base64Decoder::maxDecodedSize(kStartPiece));
   pendingAt_ = pendingEnd_ = 0;
-  auto k = decodeMore(pending_.get(), kStartPiece);
-  if (!k) return std::move(k).error();
-  pendingEnd_ = *k;
-  return *k;
+  TRY_ASSIGN(const size_t k, decodeMore(pending_.get(), kStartPiece));
+  pendingEnd_ = k;
+  return k;
 }
 
 Error Base64Reader::start() {
   if (error_) return error_;
   if (pendingAt_ < pendingEnd_ || ended_) return {};
-  auto k = fill();
-  if (!k) return std::move(k).error();
+  TRY(fill());
   return error_;
 }
 
@@ -264,15 +262,13 @@ Result<size_t> Base64Reader::read(Bytes buf) {
     }
     if (error_) return error_;
     if (ended_ || buf.empty()) return 0;
-    Result<size_t> k = 0;
     if (buf.size() >= kDirectRead) {
       // Text for at most buf.size() decoded bytes, whatever group is begun.
-      k = decodeMore(reinterpret_cast<uint8_t*>(buf.data()), (buf.size() / 3 - 1) * 4);
-      if (k && *k > 0) return *k;
+      TRY_ASSIGN(const size_t k, decodeMore(reinterpret_cast<uint8_t*>(buf.data()), (buf.size() / 3 - 1) * 4));
+      if (k > 0) return k;
     } else {
-      k = fill();
+      TRY(fill());
     }
-    if (!k) return std::move(k).error();
   }
 }
 

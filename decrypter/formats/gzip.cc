@@ -91,30 +91,23 @@ GzipReader::~GzipReader() {
   if (s_->zReady) inflateEnd(&s_->z);
 }
 
-Error GzipReader::fail(Error err) {
-  s_->failed = err;
-  return err;
-}
-
 // Makes bytes available in the buffer. Returns false at the end of input.
 Result<bool> GzipReader::fill() {
   State& s = *s_;
   if (s.pos < s.end) return true;
   if (s.inEof) return false;
-  auto n = in_.read(Bytes(reinterpret_cast<std::byte*>(s.in.data()), s.in.size()));
-  if (!n) return std::move(n).error();
+  TRY_ASSIGN(const size_t n, in_.read(Bytes(reinterpret_cast<std::byte*>(s.in.data()), s.in.size())));
   s.pos = 0;
-  s.end = *n;
-  if (*n == 0) s.inEof = true;
-  return *n > 0;
+  s.end = n;
+  if (n == 0) s.inEof = true;
+  return n > 0;
 }
 
 Error GzipReader::readExact(uint8_t* dst, size_t n, bool addToHeaderCrc) {
   State& s = *s_;
   while (n > 0) {
-    auto more = fill();
-    if (!more) return std::move(more).error();
-    if (!*more) return Error::make(kGzipUnexpectedEof);
+    TRY_ASSIGN(const bool more, fill());
+    if (!more) return Error::make(kGzipUnexpectedEof);
     size_t take = std::min(n, s.end - s.pos);
     std::memcpy(dst, s.in.data() + s.pos, take);
     if (addToHeaderCrc) s.headerCrc = crc32Of(s.headerCrc, dst, take);
@@ -128,7 +121,7 @@ Error GzipReader::readExact(uint8_t* dst, size_t n, bool addToHeaderCrc) {
 Error GzipReader::skipUntilNul() {
   uint8_t b = 0;
   do {
-    if (Error err = readExact(&b, 1, true)) return err;
+    TRY(readExact(&b, 1, true));
   } while (b != 0);
   return {};
 }
@@ -138,33 +131,33 @@ Error GzipReader::readHeader() {
   State& s = *s_;
   s.headerCrc = crc32Of(0, nullptr, 0);
   uint8_t h[10];
-  if (Error err = readExact(h, 2, true)) return err;
+  TRY(readExact(h, 2, true));
   if (h[0] != kId1 || h[1] != kId2) return Error::make(kGzipInvalidHeader);
-  if (Error err = readExact(h + 2, sizeof h - 2, true)) return err;
+  TRY(readExact(h + 2, sizeof h - 2, true));
   if (h[2] != kMethodDeflate) return Error::make(kGzipUnsupportedMethod);
   const uint8_t flags = h[3];
   if (flags & kFlagsReserved) return Error::make(kGzipInvalidHeader);
   if (flags & kFlagExtra) {
     uint8_t len[2];
-    if (Error err = readExact(len, 2, true)) return err;
+    TRY(readExact(len, 2, true));
     size_t remaining = size_t{len[0]} | size_t{len[1]} << 8;
     uint8_t scratch[256];
     while (remaining > 0) {
       size_t take = std::min(remaining, sizeof scratch);
-      if (Error err = readExact(scratch, take, true)) return err;
+      TRY(readExact(scratch, take, true));
       remaining -= take;
     }
   }
   if (flags & kFlagName) {
-    if (Error err = skipUntilNul()) return err;
+    TRY(skipUntilNul());
   }
   if (flags & kFlagComment) {
-    if (Error err = skipUntilNul()) return err;
+    TRY(skipUntilNul());
   }
   if (flags & kFlagHcrc) {
     const uint32_t expected = s.headerCrc & 0xffff;
     uint8_t stored[2];
-    if (Error err = readExact(stored, 2, false)) return err;
+    TRY(readExact(stored, 2, false));
     if ((uint32_t{stored[0]} | uint32_t{stored[1]} << 8) != expected) {
       return Error::make(kGzipInvalidHeaderChecksum);
     }
@@ -181,7 +174,7 @@ Error GzipReader::readHeader() {
 Error GzipReader::readTrailer() {
   State& s = *s_;
   uint8_t t[8];
-  if (Error err = readExact(t, sizeof t, false)) return err;
+  TRY(readExact(t, sizeof t, false));
   if (loadLe32(t) != s.crc) return Error::make(kGzipInvalidChecksum);
   if (loadLe32(t + 4) != s.isize) return Error::make(kGzipInvalidLength);
   return {};
@@ -190,26 +183,23 @@ Error GzipReader::readTrailer() {
 // After a member: another member, NUL padding up to the end, or garbage.
 Error GzipReader::startNextMember() {
   State& s = *s_;
-  auto more = fill();
-  if (!more) return std::move(more).error();
-  if (*more && s.in[s.pos] == kId1) {
+  TRY_ASSIGN(const bool more, fill());
+  if (more && s.in[s.pos] == kId1) {
     // Keep the two magic bytes together in the buffer to look at both.
     std::memmove(s.in.data(), s.in.data() + s.pos, s.end - s.pos);
     s.end -= s.pos;
     s.pos = 0;
     while (s.end < 2 && !s.inEof) {
-      auto n =
-          in_.read(Bytes(reinterpret_cast<std::byte*>(s.in.data() + s.end), s.in.size() - s.end));
-      if (!n) return std::move(n).error();
-      if (*n == 0) s.inEof = true;
-      s.end += *n;
+      TRY_ASSIGN(const size_t n,
+                 in_.read(Bytes(reinterpret_cast<std::byte*>(s.in.data() + s.end), s.in.size() - s.end)));
+      if (n == 0) s.inEof = true;
+      s.end += n;
     }
     if (s.end >= 2 && s.in[1] == kId2) return readHeader();
   }
   for (;;) {
-    more = fill();
-    if (!more) return std::move(more).error();
-    if (!*more) break;
+    TRY_ASSIGN(const bool rest, fill());
+    if (!rest) break;
     const uint8_t* begin = s.in.data() + s.pos;
     const uint8_t* stop = s.in.data() + s.end;
     if (std::any_of(begin, stop, [](uint8_t b) { return b != 0; })) {
@@ -224,10 +214,9 @@ Error GzipReader::startNextMember() {
 Result<std::unique_ptr<GzipReader>> GzipReader::open(Reader& in) {
   std::unique_ptr<GzipReader> r(new GzipReader(in));
   State& s = *r->s_;
-  auto more = r->fill();
-  if (!more) return std::move(more).error();
-  if (!*more || s.in[s.pos] != kId1) return Error::make(kGzipInvalidHeader);
-  if (Error err = r->readHeader()) return err;
+  TRY_ASSIGN(const bool more, r->fill());
+  if (!more || s.in[s.pos] != kId1) return Error::make(kGzipInvalidHeader);
+  TRY(r->readHeader());
   return r;
 }
 
@@ -236,8 +225,7 @@ Result<size_t> GzipReader::inflateSome(Bytes buf) {
   State& s = *s_;
   const auto room = static_cast<uInt>(std::min<size_t>(buf.size(), UINT_MAX));
   for (;;) {
-    auto more = fill();
-    if (!more) return std::move(more).error();
+    TRY_ASSIGN(const bool more, fill());
     // At the end of the input the inflater may still hold output that did not
     // fit into the last buffer: the stream is cut short only when it has none.
     const auto avail = static_cast<uInt>(std::min<size_t>(s.end - s.pos, UINT_MAX));
@@ -265,7 +253,7 @@ Result<size_t> GzipReader::inflateSome(Bytes buf) {
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR) return Error::make(kGzipInternal);
     if (produced > 0) return produced;
-    if (!*more) return Error::make(kGzipUnexpectedEof);
+    if (!more) return Error::make(kGzipUnexpectedEof);
   }
 }
 
@@ -273,18 +261,24 @@ Result<size_t> GzipReader::read(Bytes buf) {
   State& s = *s_;
   if (s.failed) return s.failed;
   if (buf.empty()) return size_t{0};
+  auto n = readSome(buf);
+  if (!n) s.failed = n.error();
+  return n;
+}
+
+Result<size_t> GzipReader::readSome(Bytes buf) {
+  State& s = *s_;
   for (;;) {
     switch (s.phase) {
       case State::Phase::kDone:
         return size_t{0};
       case State::Phase::kTrailer:
-        if (Error err = readTrailer()) return fail(std::move(err));
-        if (Error err = startNextMember()) return fail(std::move(err));
+        TRY(readTrailer());
+        TRY(startNextMember());
         break;
       case State::Phase::kMember: {
-        auto n = inflateSome(buf);
-        if (!n) return fail(std::move(n).error());
-        if (*n > 0) return n;
+        TRY_ASSIGN(const size_t n, inflateSome(buf));
+        if (n > 0) return n;
         break;
       }
     }
@@ -307,108 +301,113 @@ Result<std::string> gzipHeader(const GzipOptions& options) {
   return header;
 }
 
-struct GzipWriter::State {
-  z_stream z{};
-  bool zReady = false;
-  std::array<uint8_t, kBufferSize> out{};
-  bool headerWritten = false;
-  bool closed = false;
-  uint32_t crc = 0;
-  uint32_t isize = 0;
-  Error failed;
+namespace {
+
+// zlib's streaming compressor: output comes out in pieces of kBufferSize
+// bytes as it fills, the rest at finish().
+class ZlibDeflater final : public GzipWriter::Deflater {
+ public:
+  ~ZlibDeflater() override {
+    if (zReady_) deflateEnd(&z_);
+  }
+
+  static Result<std::unique_ptr<ZlibDeflater>> open(int level) {
+    auto d = std::make_unique<ZlibDeflater>();
+    if (deflateInit2(&d->z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return Error::make(kGzipInternal);
+    }
+    d->zReady_ = true;
+    return d;
+  }
+
+  Error write(ConstBytes buf, Writer& out) override {
+    crc_ = crc32Of(crc_, buf.data(), buf.size());
+    return deflateInput(buf, Z_NO_FLUSH, out);
+  }
+  Error finish(Writer& out) override { return deflateInput({}, Z_FINISH, out); }
+  uint32_t crc() const override { return crc_; }
+
+ private:
+  // Feeds `buf` to the compressor and writes whatever it produces; with
+  // Z_FINISH, until the deflate data is complete.
+  Error deflateInput(ConstBytes buf, int flush, Writer& out) {
+    size_t offset = 0;
+    for (;;) {
+      const size_t chunk = std::min<size_t>(buf.size() - offset, UINT_MAX);
+      const bool last = offset + chunk == buf.size();
+      const int mode = last ? flush : Z_NO_FLUSH;
+      z_.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(buf.data() + offset));
+      z_.avail_in = static_cast<uInt>(chunk);
+      int ret = Z_OK;
+      do {
+        z_.next_out = out_.data();
+        z_.avail_out = static_cast<uInt>(out_.size());
+        ret = deflate(&z_, mode);
+        if (ret == Z_STREAM_ERROR) return Error::make(kGzipInternal);
+        const size_t have = out_.size() - z_.avail_out;
+        if (have > 0) TRY(out.write(ConstBytes(reinterpret_cast<const std::byte*>(out_.data()), have)));
+      } while (z_.avail_out == 0 || (mode == Z_FINISH && ret != Z_STREAM_END));
+      offset += chunk;
+      if (last) return {};
+    }
+  }
+
+  z_stream z_{};
+  bool zReady_ = false;
+  std::array<uint8_t, kBufferSize> out_{};
+  uint32_t crc_ = crc32Of(0, nullptr, 0);
 };
 
-GzipWriter::GzipWriter(Writer& out, GzipOptions options)
-    : out_(out), options_(std::move(options)), s_(std::make_unique<State>()) {}
+}  // namespace
 
-GzipWriter::~GzipWriter() {
-  if (s_->zReady) deflateEnd(&s_->z);
-}
+GzipWriter::GzipWriter(Writer& out, GzipOptions options, std::unique_ptr<Deflater> deflater)
+    : out_(out), options_(std::move(options)), deflater_(std::move(deflater)) {}
+
+GzipWriter::~GzipWriter() = default;
 
 Result<std::unique_ptr<GzipWriter>> GzipWriter::open(Writer& out, GzipOptions options) {
-  std::unique_ptr<GzipWriter> w(new GzipWriter(out, std::move(options)));
-  State& s = *w->s_;
-  if (deflateInit2(&s.z, w->options_.level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    return Error::make(kGzipInternal);
-  }
-  s.zReady = true;
-  s.crc = crc32Of(0, nullptr, 0);
-  return w;
-}
-
-Error GzipWriter::fail(Error err) {
-  s_->failed = err;
-  return err;
-}
-
-Error GzipWriter::writeHeader() {
-  auto header = gzipHeader(options_);
-  if (!header) return std::move(header).error();
-  if (Error err = out_.write(asBytes(*header))) return err;
-  s_->headerWritten = true;
-  return {};
-}
-
-// Feeds `buf` to the compressor and writes whatever it produces; with
-// Z_FINISH, until the deflate data is complete.
-Error GzipWriter::deflateInput(ConstBytes buf, int flush) {
-  State& s = *s_;
-  size_t offset = 0;
-  for (;;) {
-    const size_t chunk = std::min<size_t>(buf.size() - offset, UINT_MAX);
-    const bool last = offset + chunk == buf.size();
-    const int mode = last ? flush : Z_NO_FLUSH;
-    s.z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(buf.data() + offset));
-    s.z.avail_in = static_cast<uInt>(chunk);
-    int ret = Z_OK;
-    do {
-      s.z.next_out = s.out.data();
-      s.z.avail_out = static_cast<uInt>(s.out.size());
-      ret = deflate(&s.z, mode);
-      if (ret == Z_STREAM_ERROR) return Error::make(kGzipInternal);
-      const size_t have = s.out.size() - s.z.avail_out;
-      if (have > 0) {
-        if (Error err =
-                out_.write(ConstBytes(reinterpret_cast<const std::byte*>(s.out.data()), have))) {
-          return err;
-        }
-      }
-    } while (s.z.avail_out == 0 || (mode == Z_FINISH && ret != Z_STREAM_END));
-    offset += chunk;
-    if (last) return {};
-  }
+  TRY_ASSIGN(auto deflater, ZlibDeflater::open(options.level));
+  return std::unique_ptr<GzipWriter>(new GzipWriter(out, std::move(options), std::move(deflater)));
 }
 
 Error GzipWriter::write(ConstBytes buf) {
-  State& s = *s_;
-  if (s.failed) return s.failed;
-  if (s.closed) return Error::make(kGzipClosed);
-  if (!s.headerWritten) {
-    if (Error err = writeHeader()) return fail(std::move(err));
-  }
-  s.crc = crc32Of(s.crc, buf.data(), buf.size());
-  s.isize += static_cast<uint32_t>(buf.size());
-  if (Error err = deflateInput(buf, Z_NO_FLUSH)) return fail(std::move(err));
-  return {};
+  if (failed_) return failed_;
+  if (closed_) return Error::make(kGzipClosed);
+  failed_ = writeData(buf);
+  return failed_;
 }
 
 Error GzipWriter::close() {
-  State& s = *s_;
-  if (s.failed) return s.failed;
-  if (s.closed) return Error::make(kGzipClosed);
-  if (!s.headerWritten) {
-    if (Error err = writeHeader()) return fail(std::move(err));
-  }
-  if (Error err = deflateInput({}, Z_FINISH)) return fail(std::move(err));
+  if (failed_) return failed_;
+  if (closed_) return Error::make(kGzipClosed);
+  failed_ = finishMember();
+  return failed_;
+}
+
+// The header goes out before the first data, or at close when there is
+// none.
+Error GzipWriter::writeHeaderOnce() {
+  if (headerWritten_) return {};
+  TRY_ASSIGN(const std::string header, gzipHeader(options_));
+  TRY(out_.write(asBytes(header)));
+  headerWritten_ = true;
+  return {};
+}
+
+Error GzipWriter::writeData(ConstBytes buf) {
+  TRY(writeHeaderOnce());
+  isize_ += static_cast<uint32_t>(buf.size());
+  return deflater_->write(buf, out_);
+}
+
+Error GzipWriter::finishMember() {
+  TRY(writeHeaderOnce());
+  TRY(deflater_->finish(out_));
   uint8_t trailer[8];
-  storeLe32(trailer, s.crc);
-  storeLe32(trailer + 4, s.isize);
-  if (Error err =
-          out_.write(ConstBytes(reinterpret_cast<const std::byte*>(trailer), sizeof trailer))) {
-    return fail(std::move(err));
-  }
-  s.closed = true;
+  storeLe32(trailer, deflater_->crc());
+  storeLe32(trailer + 4, isize_);
+  TRY(out_.write(ConstBytes(reinterpret_cast<const std::byte*>(trailer), sizeof trailer)));
+  closed_ = true;
   return {};
 }
 

@@ -53,6 +53,8 @@ class GzipReader final : public Reader {
  private:
   struct State;
   explicit GzipReader(Reader& in);
+  // The steps of read(), which keeps their errors.
+  Result<size_t> readSome(Bytes buf);
   Error readHeader();
   Error readTrailer();
   Error startNextMember();
@@ -60,7 +62,6 @@ class GzipReader final : public Reader {
   Result<bool> fill();
   Error readExact(uint8_t* dst, size_t n, bool addToHeaderCrc);
   Error skipUntilNul();
-  Error fail(Error err);
 
   Reader& in_;
   std::unique_ptr<State> s_;
@@ -73,9 +74,9 @@ struct GzipOptions {
   int level = -1;       // zlib level; -1 is the default (6)
 };
 
-// The member header that GzipWriter and ParallelGzipWriter write: XFL 0,
-// OS 255, FLG with FNAME/FCOMMENT as present, name and comment in ISO
-// 8859-1. Fails with kGzipNotLatin1 (see GzipWriter).
+// The member header that GzipWriter writes: XFL 0, OS 255, FLG with
+// FNAME/FCOMMENT as present, name and comment in ISO 8859-1. Fails with
+// kGzipNotLatin1 (see GzipWriter).
 Result<std::string> gzipHeader(const GzipOptions& options);
 
 // Compresses into one gzip member written to `out`. The header (XFL 0,
@@ -84,32 +85,58 @@ Result<std::string> gzipHeader(const GzipOptions& options);
 // U+0001..U+00FF as one byte; any other character (or invalid UTF-8) makes
 // that first write or close fail with kGzipNotLatin1 and nothing is
 // written. Errors are sticky.
-class GzipWriter final : public Writer {
+//
+// The writer keeps the member: header, trailer, sticky error and close. The
+// deflate data comes from a back end, a Deflater: open() takes zlib's
+// streaming compressor on the calling thread; ParallelGzipWriter
+// (gzip_parallel.h) compresses blocks on the shared workers.
+class GzipWriter : public Writer {
  public:
+  // Makes one raw deflate stream (RFC 1951) of the bytes it takes and
+  // writes it to the writer it is given.
+  class Deflater {
+   public:
+    virtual ~Deflater() = default;
+    // Takes `buf`, writing to `out` whatever compressed data is ready. On
+    // failure kGzipInternal or out's error unchanged.
+    virtual Error write(ConstBytes buf, Writer& out) = 0;
+    // Compresses what is left and ends the stream. Same failures.
+    virtual Error finish(Writer& out) = 0;
+    // The CRC-32 of every byte taken, once finish() has succeeded.
+    virtual uint32_t crc() const = 0;
+  };
+
   ~GzipWriter() override;
   GzipWriter(const GzipWriter&) = delete;
   GzipWriter& operator=(const GzipWriter&) = delete;
 
-  // Fails only when zlib cannot set up its compressor (kGzipInternal).
+  // Compresses through zlib. Fails only when zlib cannot set up its
+  // compressor (kGzipInternal).
   static Result<std::unique_ptr<GzipWriter>> open(Writer& out, GzipOptions options = {});
 
   // Compresses `buf`. On failure: kGzipNotLatin1, kGzipClosed, kGzipInternal
   // or the writer's error unchanged.
-  Error write(ConstBytes buf) override;
+  Error write(ConstBytes buf) final;
   // Finishes the deflate data and writes CRC-32 and length (little-endian).
   // Same failures as write(); a second close gives kGzipClosed.
   Error close();
 
+ protected:
+  GzipWriter(Writer& out, GzipOptions options, std::unique_ptr<Deflater> deflater);
+
  private:
-  struct State;
-  GzipWriter(Writer& out, GzipOptions options);
-  Error writeHeader();
-  Error deflateInput(ConstBytes buf, int flush);
-  Error fail(Error err);
+  // The steps of write() and close(), which keep their errors.
+  Error writeData(ConstBytes buf);
+  Error finishMember();
+  Error writeHeaderOnce();
 
   Writer& out_;
   GzipOptions options_;
-  std::unique_ptr<State> s_;
+  std::unique_ptr<Deflater> deflater_;
+  bool headerWritten_ = false;
+  bool closed_ = false;
+  uint32_t isize_ = 0;  // the length of the data modulo 2^32
+  Error failed_;
 };
 
 }  // namespace orvane

@@ -23,10 +23,6 @@ constexpr size_t kScanBufferSize = 64 * 1024;
 static_assert(ParallelGzipWriter::kBlockSize <= std::numeric_limits<uInt>::max() / 2 &&
               ParallelGzipWriter::kBlockSize <= std::numeric_limits<z_off_t>::max() / 2);
 
-void storeLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 ConstBytes bytesOf(const std::vector<uint8_t>& v) { return {reinterpret_cast<const std::byte*>(v.data()), v.size()}; }
 
 struct Block {
@@ -54,8 +50,8 @@ struct Compressor {
   z_stream z{};
   bool zReady = false;
 
-  // Called by the writer's destructor: a Compressor holds its resources
-  // for the writer's whole life.
+  // Called by the deflater's destructor: a Compressor holds its resources
+  // for the deflater's whole life.
   void release() {
     if (ld != nullptr) libdeflate_free_compressor(ld);
     if (scanReady) inflateEnd(&scan);
@@ -108,24 +104,61 @@ void makeJoinable(std::vector<uint8_t>& out, const StreamEnds& ends) {
   out.insert(out.end(), std::begin(lengths), std::end(lengths));
 }
 
-}  // namespace
+// The input cut into blocks of kBlockSize bytes, a batch of them
+// compressed at once on the workers and written in order.
+class ParallelDeflater final : public GzipWriter::Deflater {
+ public:
+  static constexpr size_t kBlockSize = ParallelGzipWriter::kBlockSize;
 
-struct ParallelGzipWriter::State {
-  std::vector<Block> blocks;  // one batch
-  size_t full = 0;            // blocks[0, full) are full; blocks[full] is being filled
-  std::vector<Compressor> compressors;
-  bool headerWritten = false;
-  bool closed = false;
-  uint32_t crc = 0;
-  uint32_t isize = 0;
-  Error failed;
+  explicit ParallelDeflater(int level) : level_(level < 0 ? kDefaultLevel : level) {
+    blocks_.resize(ParallelGzipWriter::kBlocksPerWorker * parallelism());
+    compressors_.resize(parallelism());
+  }
+  ~ParallelDeflater() override {
+    for (Compressor& c : compressors_) c.release();
+  }
 
-  // Compresses blocks[i] into its `out`, on its own: the stream's last
+  Error write(ConstBytes buf, Writer& out) override {
+    auto* p = reinterpret_cast<const uint8_t*>(buf.data());
+    size_t left = buf.size();
+    while (left > 0) {
+      std::vector<uint8_t>& in = blocks_[full_].in;
+      const size_t take = std::min(left, kBlockSize - in.size());
+      in.insert(in.end(), p, p + take);
+      p += take;
+      left -= take;
+      if (in.size() == kBlockSize && ++full_ == blocks_.size()) TRY(compressBatch(false, out));
+    }
+    return {};
+  }
+  Error finish(Writer& out) override { return compressBatch(true, out); }
+  uint32_t crc() const override { return crc_; }
+
+ private:
+  // Compresses the full blocks of the batch (and with `last` the one being
+  // filled, even when empty: it ends the stream), writes them in order and
+  // starts the next batch.
+  Error compressBatch(bool last, Writer& out) {
+    const size_t count = last ? full_ + 1 : full_;
+    const size_t parts = std::min(count, compressors_.size());
+    runPieces(parts, count, [&](size_t part, size_t i) { compress(compressors_[part], i, last && i + 1 == count); });
+    for (size_t i = 0; i < count; ++i) {
+      Block& b = blocks_[i];
+      if (b.failed) return Error::make(kGzipInternal);
+      TRY(out.write(bytesOf(b.out)));
+      crc_ = static_cast<uint32_t>(crc32_combine(crc_, b.crc, static_cast<z_off_t>(b.in.size())));
+    }
+    for (size_t i = 0; i < count; ++i) blocks_[i].in.clear();
+    full_ = 0;
+    return {};
+  }
+
+  // Compresses blocks_[i] into its `out`, on its own: the stream's last
   // block ends the deflate stream, every other one ends on a byte boundary.
-  void compress(Compressor& c, size_t i, bool final, int level) {
-    Block& b = blocks[i];
+  void compress(Compressor& c, size_t i, bool final) {
+    Block& b = blocks_[i];
     b.crc = static_cast<uint32_t>(crc32(0, b.in.data(), static_cast<uInt>(b.in.size())));
-    if (c.ld == nullptr) c.ld = libdeflate_alloc_compressor(level);
+    if (c.ld == nullptr) c.ld = libdeflate_alloc_compressor(level_);
     if (c.ld != nullptr) {
       b.out.resize(libdeflate_deflate_compress_bound(c.ld, b.in.size()));
       const size_t n = libdeflate_deflate_compress(c.ld, b.in.data(), b.in.size(), b.out.data(), b.out.size());
@@ -138,7 +171,7 @@ struct ParallelGzipWriter::State {
         }
       }
     }
-    compressWithZlib(c, b, final, level);
+    compressWithZlib(c, b, final, level_);
   }
 
   // The same with zlib, which ends a block on a byte boundary itself.
@@ -172,96 +205,19 @@ struct ParallelGzipWriter::State {
     }
     b.out.resize(have);
   }
+
+  const int level_;
+  std::vector<Block> blocks_;  // one batch
+  size_t full_ = 0;            // blocks_[0, full_) are full; blocks_[full_] is being filled
+  std::vector<Compressor> compressors_;
+  uint32_t crc_ = static_cast<uint32_t>(crc32(0, nullptr, 0));
 };
 
-ParallelGzipWriter::ParallelGzipWriter(Writer& out, GzipOptions options)
-    : out_(out), options_(std::move(options)), s_(std::make_unique<State>()) {
-  s_->blocks.resize(kBlocksPerWorker * parallelism());
-  s_->compressors.resize(parallelism());
-  s_->crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
-}
-
-ParallelGzipWriter::~ParallelGzipWriter() {
-  for (Compressor& c : s_->compressors) c.release();
-}
+}  // namespace
 
 Result<std::unique_ptr<ParallelGzipWriter>> ParallelGzipWriter::open(Writer& out, GzipOptions options) {
-  return std::unique_ptr<ParallelGzipWriter>(new ParallelGzipWriter(out, std::move(options)));
-}
-
-Error ParallelGzipWriter::fail(Error err) {
-  s_->failed = err;
-  return err;
-}
-
-Error ParallelGzipWriter::writeHeader() {
-  auto header = gzipHeader(options_);
-  if (!header) return std::move(header).error();
-  if (Error err = out_.write(asBytes(*header))) return err;
-  s_->headerWritten = true;
-  return {};
-}
-
-// Compresses the full blocks of the batch (and with `last` the one being
-// filled, even when empty: it ends the stream), writes them in order and
-// starts the next batch.
-Error ParallelGzipWriter::compressBatch(bool last) {
-  State& s = *s_;
-  const size_t count = last ? s.full + 1 : s.full;
-  const size_t parts = std::min(count, s.compressors.size());
-  const int level = options_.level < 0 ? kDefaultLevel : options_.level;
-  runPieces(parts, count,
-            [&](size_t part, size_t i) { s.compress(s.compressors[part], i, last && i + 1 == count, level); });
-  for (size_t i = 0; i < count; ++i) {
-    Block& b = s.blocks[i];
-    if (b.failed) return Error::make(kGzipInternal);
-    if (Error err = out_.write(bytesOf(b.out))) return err;
-    s.crc = static_cast<uint32_t>(crc32_combine(s.crc, b.crc, static_cast<z_off_t>(b.in.size())));
-    s.isize += static_cast<uint32_t>(b.in.size());
-  }
-  for (size_t i = 0; i < count; ++i) s.blocks[i].in.clear();
-  s.full = 0;
-  return {};
-}
-
-Error ParallelGzipWriter::write(ConstBytes buf) {
-  State& s = *s_;
-  if (s.failed) return s.failed;
-  if (s.closed) return Error::make(kGzipClosed);
-  if (!s.headerWritten) {
-    if (Error err = writeHeader()) return fail(std::move(err));
-  }
-  auto* p = reinterpret_cast<const uint8_t*>(buf.data());
-  size_t left = buf.size();
-  while (left > 0) {
-    std::vector<uint8_t>& in = s.blocks[s.full].in;
-    const size_t take = std::min(left, kBlockSize - in.size());
-    in.insert(in.end(), p, p + take);
-    p += take;
-    left -= take;
-    if (in.size() == kBlockSize && ++s.full == s.blocks.size()) {
-      if (Error err = compressBatch(false)) return fail(std::move(err));
-    }
-  }
-  return {};
-}
-
-Error ParallelGzipWriter::close() {
-  State& s = *s_;
-  if (s.failed) return s.failed;
-  if (s.closed) return Error::make(kGzipClosed);
-  if (!s.headerWritten) {
-    if (Error err = writeHeader()) return fail(std::move(err));
-  }
-  if (Error err = compressBatch(true)) return fail(std::move(err));
-  uint8_t trailer[8];
-  storeLe32(trailer, s.crc);
-  storeLe32(trailer + 4, s.isize);
-  if (Error err = out_.write(ConstBytes(reinterpret_cast<const std::byte*>(trailer), sizeof trailer))) {
-    return fail(std::move(err));
-  }
-  s.closed = true;
-  return {};
+  auto deflater = std::make_unique<ParallelDeflater>(options.level);
+  return std::unique_ptr<ParallelGzipWriter>(new ParallelGzipWriter(out, std::move(options), std::move(deflater)));
 }
 
 }  // namespace orvane

@@ -7,8 +7,8 @@
 // and ends, that block loses its final flag, and an empty stored block (a
 // sync flush) follows. The compressed blocks so join into one deflate
 // stream; their CRC-32s are combined. The result is one ordinary gzip
-// member, with the same header and the same contract as GzipWriter's; only
-// the compressed bytes differ: a block cannot refer back into the one
+// member: ParallelGzipWriter is a GzipWriter, which writes the header and
+// the trailer and keeps the contract; only the compressed bytes differ: a block cannot refer back into the one
 // before it, which costs about 0.5% of size on text at 512 KiB blocks. A
 // block whose stream cannot be joined so is compressed again by zlib.
 //
@@ -25,37 +25,19 @@
 
 namespace orvane {
 
-class ParallelGzipWriter final : public Writer {
+class ParallelGzipWriter final : public GzipWriter {
  public:
   static constexpr size_t kBlockSize = 512 * 1024;
   static constexpr size_t kBlocksPerWorker = 2;  // a batch keeps every worker busy for a while
 
-  ~ParallelGzipWriter() override;
-  ParallelGzipWriter(const ParallelGzipWriter&) = delete;
-  ParallelGzipWriter& operator=(const ParallelGzipWriter&) = delete;
-
-  // Never fails today; kept a Result to match GzipWriter::open.
+  // Never fails today; kept a Result to match GzipWriter::open. write()
+  // takes `buf` and compresses whenever a batch of blocks is full; close()
+  // compresses what is left. Their failures are GzipWriter's; kGzipInternal
+  // when zlib fails to set up or to compress a block.
   static Result<std::unique_ptr<ParallelGzipWriter>> open(Writer& out, GzipOptions options = {});
 
-  // Takes `buf`; compresses and writes whenever a batch of blocks is full.
-  // On failure: kGzipNotLatin1 (before anything is written), kGzipClosed,
-  // kGzipInternal (zlib failed to set up or to compress) or the writer's
-  // error unchanged. Errors are sticky.
-  Error write(ConstBytes buf) override;
-  // Compresses what is left, ends the deflate stream and writes CRC-32 and
-  // length. Same failures as write(); a second close gives kGzipClosed.
-  Error close();
-
  private:
-  struct State;
-  ParallelGzipWriter(Writer& out, GzipOptions options);
-  Error writeHeader();
-  Error compressBatch(bool last);
-  Error fail(Error err);
-
-  Writer& out_;
-  GzipOptions options_;
-  std::unique_ptr<State> s_;
+  using GzipWriter::GzipWriter;
 };
 
 }  // namespace orvane

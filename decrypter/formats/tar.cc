@@ -176,7 +176,7 @@ Error parsePax(std::string_view data, Overrides& o) {
     std::string_view keyValue = record.substr(space + 1, record.size() - space - 2);
     size_t eq = keyValue.find('=');
     if (eq == std::string_view::npos || eq == 0) return invalid;
-    if (Error err = applyPaxRecord(keyValue.substr(0, eq), keyValue.substr(eq + 1), o)) return err;
+    TRY(applyPaxRecord(keyValue.substr(0, eq), keyValue.substr(eq + 1), o));
     data.remove_prefix(record.size());
   }
   return {};
@@ -202,12 +202,10 @@ Result<TarHeader> headerFromBlock(const std::byte* block, int64_t size, const Ov
     h.name = *longName;
   }
   h.linkname = o.linkpath ? *o.linkpath : longLink ? *longLink : cString(fieldOf(block, kLinkname));
-  auto mode = parseNumber(block, kMode, "mode");
-  if (!mode) return std::move(mode).error();
-  auto mtime = parseNumber(block, kMtime, "mtime");
-  if (!mtime) return std::move(mtime).error();
-  h.mode = *mode;
-  h.mtime = o.mtime.value_or(*mtime);
+  TRY_ASSIGN(const int64_t mode, parseNumber(block, kMode, "mode"));
+  TRY_ASSIGN(const int64_t mtime, parseNumber(block, kMtime, "mtime"));
+  h.mode = mode;
+  h.mtime = o.mtime.value_or(mtime);
   h.size = isHeaderOnly(h.typeflag) ? 0 : o.size.value_or(size);
   return h;
 }
@@ -271,18 +269,12 @@ std::string paxRecord(std::string_view key, std::string_view value) {
 
 // ---- TarReader --------------------------------------------------------------
 
-Error TarReader::fail(Error err) {
-  failed_ = err;
-  return err;
-}
-
 // Reads one block into block_. Returns false when the stream ends before
 // its first byte and `eofAllowed`.
 Result<bool> TarReader::readBlock(bool eofAllowed) {
-  auto n = readFull(in_, Bytes(block_, kTarBlockSize));
-  if (!n) return std::move(n).error();
-  if (*n == 0 && eofAllowed) return false;
-  if (*n < static_cast<size_t>(kTarBlockSize)) return Error::make(kTarUnexpectedEof);
+  TRY_ASSIGN(const size_t n, readFull(in_, Bytes(block_, kTarBlockSize)));
+  if (n == 0 && eofAllowed) return false;
+  if (n < static_cast<size_t>(kTarBlockSize)) return Error::make(kTarUnexpectedEof);
   return true;
 }
 
@@ -290,10 +282,9 @@ Error TarReader::skip(uint64_t n) {
   std::byte scratch[8 * kTarBlockSize];
   while (n > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n, sizeof scratch));
-    auto got = in_.read(Bytes(scratch, want));
-    if (!got) return std::move(got).error();
-    if (*got == 0) return Error::make(kTarUnexpectedEof);
-    n -= *got;
+    TRY_ASSIGN(const size_t got, in_.read(Bytes(scratch, want)));
+    if (got == 0) return Error::make(kTarUnexpectedEof);
+    n -= got;
   }
   return {};
 }
@@ -309,63 +300,62 @@ Error TarReader::skipRest() {
 Result<std::string> TarReader::readExtendedHeader(int64_t size) {
   if (size > kTarMaxExtendedHeader) return Error::make(kTarHeaderTooLarge);
   std::string data(static_cast<size_t>(size), '\0');
-  auto n = readFull(in_, asWritableBytes(data));
-  if (!n) return std::move(n).error();
-  if (*n < data.size()) return Error::make(kTarUnexpectedEof);
-  if (Error err = skip(paddingFor(static_cast<uint64_t>(size)))) return err;
+  TRY_ASSIGN(const size_t n, readFull(in_, asWritableBytes(data)));
+  if (n < data.size()) return Error::make(kTarUnexpectedEof);
+  TRY(skip(paddingFor(static_cast<uint64_t>(size))));
   return data;
 }
 
 Result<std::optional<TarHeader>> TarReader::next() {
   if (failed_) return failed_;
   if (ended_) return std::optional<TarHeader>();
-  if (Error err = skipRest()) return fail(std::move(err));
+  auto header = readNext();
+  if (!header) failed_ = header.error();
+  return header;
+}
+
+Result<std::optional<TarHeader>> TarReader::readNext() {
+  TRY(skipRest());
   Overrides overrides;
   std::optional<std::string> longName;
   std::optional<std::string> longLink;
   bool pendingExtended = false;
   for (;;) {
-    auto got = readBlock(true);
-    if (!got) return fail(std::move(got).error());
-    if (*got && isZeroBlock(block_)) {
-      if (pendingExtended) return fail(Error::make(kTarMissingEntry));
-      got = readBlock(true);
-      if (!got) return fail(std::move(got).error());
-      if (*got && !isZeroBlock(block_)) return fail(Error::make(kTarDataAfterZeroBlock));
-      *got = false;
+    TRY_ASSIGN(bool got, readBlock(true));
+    if (got && isZeroBlock(block_)) {
+      if (pendingExtended) return Error::make(kTarMissingEntry);
+      TRY_ASSIGN(const bool another, readBlock(true));
+      if (another && !isZeroBlock(block_)) return Error::make(kTarDataAfterZeroBlock);
+      got = false;
     }
-    if (!*got) {
-      if (pendingExtended) return fail(Error::make(kTarMissingEntry));
+    if (!got) {
+      if (pendingExtended) return Error::make(kTarMissingEntry);
       ended_ = true;
       return std::optional<TarHeader>();
     }
-    if (!checksumMatches(block_)) return fail(Error::make(kTarInvalidChecksum));
-    auto size = parseNumber(block_, kSize, "size");
-    if (!size) return fail(std::move(size).error());
-    if (*size < 0) return fail(Error::make(std::string(kTarInvalidNumber) + ": size"));
+    if (!checksumMatches(block_)) return Error::make(kTarInvalidChecksum);
+    TRY_ASSIGN(const int64_t size, parseNumber(block_, kSize, "size"));
+    if (size < 0) return Error::make(std::string(kTarInvalidNumber) + ": size");
     const char typeflag = static_cast<char>(block_[kTypeflag]);
     if (typeflag == 'x' || typeflag == 'L' || typeflag == 'K') {
-      auto data = readExtendedHeader(*size);
-      if (!data) return fail(std::move(data).error());
+      TRY_ASSIGN(const std::string data, readExtendedHeader(size));
       if (typeflag == 'x') {
-        if (Error err = parsePax(*data, overrides)) return fail(std::move(err));
+        TRY(parsePax(data, overrides));
       } else {
-        (typeflag == 'L' ? longName : longLink) = cString(*data);
+        (typeflag == 'L' ? longName : longLink) = cString(data);
       }
       pendingExtended = true;
       continue;
     }
     if (typeflag == 'g') {  // global pax records: not applied
-      if (Error err = skip(static_cast<uint64_t>(*size) + paddingFor(*size)))
-        return fail(std::move(err));
+      TRY(skip(static_cast<uint64_t>(size) + paddingFor(size)));
       continue;
     }
-    auto header = headerFromBlock(block_, *size, overrides, longName, longLink);
-    if (!header) return fail(std::move(header).error());
-    if (Error err = skipSparseExtensions()) return fail(std::move(err));
-    remaining_ = static_cast<uint64_t>(header->size);
+    TRY_ASSIGN(TarHeader header, headerFromBlock(block_, size, overrides, longName, longLink));
+    TRY(skipSparseExtensions());
+    remaining_ = static_cast<uint64_t>(header.size);
     padding_ = paddingFor(remaining_);
-    return std::optional<TarHeader>(std::move(*header));
+    return std::optional<TarHeader>(std::move(header));
   }
 }
 
@@ -375,8 +365,7 @@ Error TarReader::skipSparseExtensions() {
   bool more = fieldOf(block_, kMagic) == kMagicGnu && static_cast<char>(block_[kTypeflag]) == 'S' &&
               block_[kGnuSparseIsExtended] != std::byte{0};
   while (more) {
-    auto got = readBlock(false);
-    if (!got) return std::move(got).error();
+    TRY(readBlock(false));
     more = block_[kGnuSparseExtIsExtended] != std::byte{0};
   }
   return {};
@@ -385,25 +374,25 @@ Error TarReader::skipSparseExtensions() {
 Result<size_t> TarReader::read(Bytes buf) {
   if (failed_) return failed_;
   if (remaining_ == 0 || buf.empty()) return size_t{0};
+  auto n = readContent(buf);
+  if (!n) failed_ = n.error();
+  return n;
+}
+
+Result<size_t> TarReader::readContent(Bytes buf) {
   auto want = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
-  auto n = in_.read(buf.first(want));
-  if (!n) return fail(std::move(n).error());
-  if (*n == 0) return fail(Error::make(kTarUnexpectedEof));
-  remaining_ -= *n;
+  TRY_ASSIGN(const size_t n, in_.read(buf.first(want)));
+  if (n == 0) return Error::make(kTarUnexpectedEof);
+  remaining_ -= n;
   return n;
 }
 
 // ---- TarWriter --------------------------------------------------------------
 
-Error TarWriter::fail(Error err) {
-  failed_ = err;
-  return err;
-}
-
 Error TarWriter::writeZeros(int64_t n) {
   while (n > 0) {
     int64_t chunk = std::min<int64_t>(n, kTarBlockSize);
-    if (Error err = out_.write(ConstBytes(kZeros, static_cast<size_t>(chunk)))) return err;
+    TRY(out_.write(ConstBytes(kZeros, static_cast<size_t>(chunk))));
     n -= chunk;
   }
   return {};
@@ -426,8 +415,8 @@ Error TarWriter::writePaxHeader(const std::string& name, int64_t size, bool with
   base = base.substr(base.find_last_of('/') + 1);
   std::string paxName = ustarName("PaxHeaders/" + std::string(base));
   auto records64 = static_cast<int64_t>(records.size());
-  if (Error err = out_.write(asBytes(headerBlock(paxName, records64, 'x')))) return err;
-  if (Error err = out_.write(asBytes(records))) return err;
+  TRY(out_.write(asBytes(headerBlock(paxName, records64, 'x'))));
+  TRY(out_.write(asBytes(records)));
   return writeZeros(static_cast<int64_t>(paddingFor(records.size())));
 }
 
@@ -436,17 +425,21 @@ Error TarWriter::writeHeader(const std::string& name, int64_t size) {
   if (closed_) return Error::make(kTarClosed);
   if (name.find('\0') != std::string::npos) return Error::make(kTarInvalidName);
   if (size < 0) return Error::make(kTarInvalidSize);
-  if (Error err = finishEntry()) return fail(std::move(err));
+  failed_ = startEntry(name, size);
+  return failed_;
+}
+
+Error TarWriter::startEntry(const std::string& name, int64_t size) {
+  TRY(finishEntry());
   const bool paxPath =
       name.size() > kMaxUstarName ||
       std::any_of(name.begin(), name.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
   const bool paxSize = size > kTarMaxOctalSize;
   if (paxPath || paxSize) {
-    if (Error err = writePaxHeader(name, size, paxPath, paxSize)) return fail(std::move(err));
+    TRY(writePaxHeader(name, size, paxPath, paxSize));
   }
   // When pax holds the size the ustar field says zero; readers take pax's.
-  std::string block = headerBlock(ustarName(name), paxSize ? 0 : size, '\0');
-  if (Error err = out_.write(asBytes(block))) return fail(std::move(err));
+  TRY(out_.write(asBytes(headerBlock(ustarName(name), paxSize ? 0 : size, '\0'))));
   inEntry_ = true;
   remaining_ = size;
   padding_ = static_cast<int64_t>(paddingFor(static_cast<uint64_t>(size)));
@@ -458,16 +451,22 @@ Error TarWriter::write(ConstBytes buf) {
   if (closed_) return Error::make(kTarClosed);
   if (!inEntry_) return Error::make(kTarNoEntry);
   if (buf.size() > static_cast<uint64_t>(remaining_)) return Error::make(kTarWriteBeyondSize);
-  if (Error err = out_.write(buf)) return fail(std::move(err));
-  remaining_ -= static_cast<int64_t>(buf.size());
-  return {};
+  failed_ = out_.write(buf);
+  if (!failed_) remaining_ -= static_cast<int64_t>(buf.size());
+  return failed_;
 }
 
 Error TarWriter::close() {
   if (failed_) return failed_;
   if (closed_) return Error::make(kTarClosed);
-  if (Error err = finishEntry()) return fail(std::move(err));
-  if (Error err = writeZeros(2 * kTarBlockSize)) return fail(std::move(err));
+  failed_ = finishArchive();
+  return failed_;
+}
+
+// Pads the last entry and ends the archive with two zero blocks.
+Error TarWriter::finishArchive() {
+  TRY(finishEntry());
+  TRY(writeZeros(2 * kTarBlockSize));
   closed_ = true;
   return {};
 }

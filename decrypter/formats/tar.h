@@ -83,12 +83,14 @@ class TarReader final : public Reader {
   Result<size_t> read(Bytes buf) override;
 
  private:
+  // The steps of next() and read(); the calls above keep their errors.
+  Result<std::optional<TarHeader>> readNext();
+  Result<size_t> readContent(Bytes buf);
   Result<bool> readBlock(bool eofAllowed);
   Error skip(uint64_t n);
   Error skipRest();
   Error skipSparseExtensions();
   Result<std::string> readExtendedHeader(int64_t size);
-  Error fail(Error err);
 
   Reader& in_;
   std::byte block_[kTarBlockSize] = {};
@@ -126,10 +128,13 @@ class TarWriter final : public Writer {
   Error close();
 
  private:
+  // The steps of writeHeader() and close(); the calls above keep their
+  // errors.
+  Error startEntry(const std::string& name, int64_t size);
+  Error finishArchive();
   Error finishEntry();
   Error writePaxHeader(const std::string& name, int64_t size, bool withPath, bool withSize);
   Error writeZeros(int64_t n);
-  Error fail(Error err);
 
   Writer& out_;
   bool inEntry_ = false;
