@@ -222,12 +222,13 @@ Result<StagedInput> StagedInput::create(const std::string& source, const std::st
   };
   int64_t total = fileSize(fd).value_or(0);
 
-  auto temp = createTempFile(dir, ".orvane-input");
+  auto temp = TempFile::create(dir, ".orvane-input");
   if (!temp) {
     closeSource();
     return std::move(temp).error();
   }
-  StagedInput staged(temp->path);
+  StagedInput staged(std::move(temp).value());
+  File& copy = staged.copy_.file();
   std::vector<std::byte> buffer(kBufferSize);
   int64_t done = 0;
   std::string head;  // the first bytes, until they are checked
@@ -262,28 +263,13 @@ Result<StagedInput> StagedInput::create(const std::string& source, const std::st
       err = Error::make(std::string(kNotAForm));
       break;
     }
-    if ((err = temp->file.write({buffer.data(), *n}))) break;
+    if ((err = copy.write({buffer.data(), *n}))) break;
     if (progress) progress(done, total);
   }
   closeSource();
-  if (!err) err = temp->file.close();
+  if (!err) err = copy.close();
   if (err) return err;  // `staged` removes the copy
   return staged;
-}
-
-StagedInput::~StagedInput() {
-  if (!path_.empty()) (void)fs::remove(path_);
-}
-
-Result<PrivateDir> PrivateDir::create() {
-  TRY_ASSIGN(std::string path, createTempDir("", "orvane-decrypt-"));
-  return PrivateDir(std::move(path));
-}
-
-void PrivateDir::remove() {
-  if (path_.empty()) return;
-  (void)fs::removeAll(path_);
-  path_.clear();
 }
 
 Error copyToStream(File& from, int64_t size, const std::string& to, int wakeFd, const ProgressFn& progress) {

@@ -15,6 +15,7 @@
 #include "decrypter/decrypters/recognise.h"
 #include "decrypter/error.h"
 #include "decrypter/platform/file.h"
+#include "decrypter/platform/temp.h"
 
 namespace orvane::cli {
 
@@ -60,31 +61,18 @@ class StagedInput {
   // file is not ...") and leaves no file.
   static Result<StagedInput> create(const std::string& source, const std::string& dir, int wakeFd,
                                     const ProgressFn& progress, const HeadCheckFn& check = nullptr);
-  StagedInput(StagedInput&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  StagedInput(StagedInput&& other) noexcept = default;
   StagedInput& operator=(StagedInput&&) = delete;
-  ~StagedInput();
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return copy_.path(); }
 
  private:
-  explicit StagedInput(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit StagedInput(TempFile copy) : copy_(std::move(copy)) {}
+  TempFile copy_;
 };
 
-// A new owner-only directory in the system's temporary directory, removed
-// with everything in it when the object goes (or by remove()).
-class PrivateDir {
- public:
-  static Result<PrivateDir> create();
-  PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  PrivateDir& operator=(PrivateDir&&) = delete;
-  ~PrivateDir() { remove(); }
-  const std::string& path() const { return path_; }
-  void remove();
-
- private:
-  explicit PrivateDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+// The private temporary directory that an output to a stream is decrypted
+// into: a new owner-only directory in the system's temporary directory.
+inline constexpr std::string_view kPrivateDirName = "orvane-decrypt-";
 
 // Copies what is left of `from` (of `size` bytes) to the stream `to`: "-"
 // for standard output, else a device or FIFO opened for writing (a FIFO

@@ -138,15 +138,16 @@ Result<std::vector<MemberFile>> unpackMembers(Reader& gunzip, const std::string&
     step("Opening new file in temp dir");
     TRY_ASSIGN_LOG(std::string stem, kCreateTempFailed, memberFileStem(header->name));
     TRY_LOG(kCreateTempFailed, checkRoom(contentsDir, *header));
-    TRY_ASSIGN_LOG(TempFile member, kCreateTempFailed, createTempFile(contentsDir, stem));
+    TRY_ASSIGN_LOG(TempFile member, kCreateTempFailed, TempFile::create(contentsDir, stem));
+    member.release();  // the contents directory's removal takes it
 
     step("Copying tar content to temp encrypted file");
-    FileWriter memberWriter(member.file);
+    FileWriter memberWriter(member.file());
     TRY_LOG(kCopyMemberFailed, copyStream(tar, memberWriter));
     step("Closing temp enc file");
-    TRY_LOG(kCloseMemberFailed, member.file.close());
+    TRY_LOG(kCloseMemberFailed, member.file().close());
 
-    std::string name = splitPath(member.path).base;
+    std::string name = splitPath(member.path()).base;
     spdlog::debug("Adding filename \"{}\" to file list", name);
     members.push_back({std::move(name), header->size});
   }
@@ -273,11 +274,12 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   TRY_ASSIGN_LOG(auto gunzip, kReadGzipFailed, GzipReader::open(inputReader));
 
   step("Creating a temporary folder to extract tar encrypted contents to");
-  TRY_ASSIGN_LOG(std::string contentsDir, kCreateTempFailed, createTempDir("", inputBase + ".contents"));
+  TRY_ASSIGN_LOG(TempDir contents, kCreateTempFailed, TempDir::create("", inputBase + ".contents"));
   Defer removeContents([&] {
     step("deleting temp folder with encrypted contents");
-    (void)fs::removeAll(contentsDir);
+    contents.remove();
   });
+  const std::string& contentsDir = contents.path();
 
   TRY_ASSIGN(auto members, unpackMembers(*gunzip, contentsDir));
   // The re-packing pass: decrypting the members, then compressing the
@@ -288,19 +290,17 @@ Error oldAppDecrypt(const std::string& inFile, const std::string& outFile, const
   TRY(decryptMembers(members, contentsDir, password, passTotal));
 
   step("Making new temp file for tar of decrypted contents");
-  TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, createTempFile("", inputBase + ".tar"));
+  TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, TempFile::create("", inputBase + ".tar"));
   Defer removeRepack([&] {
-    step("deleting temp tar file of decrypted files");
-    (void)fs::remove(repack.path);
-  });
-  Defer closeRepack([&] {
     step("closing temp tar file of decrypted files");
-    (void)repack.file.close();
+    (void)repack.file().close();
+    step("deleting temp tar file of decrypted files");
+    repack.remove();
   });
-  TRY(packMembers(members, contentsDir, repack.file));
+  TRY(packMembers(members, contentsDir, repack.file()));
   std::optional<ProgressRange> compressing;
   if (membersSize > 0) compressing.emplace(membersSize, membersSize, passTotal);
-  return writeOutput(repack.path, outFile, durability);
+  return writeOutput(repack.path(), outFile, durability);
 }
 
 }  // namespace orvane
