@@ -29,6 +29,7 @@
 #include "decrypter/message.h"
 #include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
+#include "decrypter/platform/temp.h"
 #include "decrypter/request_pool.h"
 #include "decrypter/settings.h"
 #include "orvane/version.h"
@@ -265,7 +266,7 @@ Error Run::decryptOne(const std::string& input, bool streamInput, const Target& 
   // A stream output: decrypted into a private directory, which is gone
   // before the first byte is copied out; the file there is only a step on
   // the way, never flushed to disk.
-  TRY_ASSIGN(PrivateDir dir, PrivateDir::create());
+  TRY_ASSIGN(TempDir dir, TempDir::create("", std::string(kPrivateDirName)));
   std::string plainPath = joinPath(dir.path(), "output");
   TRY(handler_.decrypt(*type, inPath, plainPath, password_, Durability::kScratch));
   if (interrupts_.signal() != 0) return Error::make(kCancelled);

@@ -3,16 +3,11 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
-
 #include <cstdio>
+#include <optional>
 
 #include "decrypter/platform/paths.h"
+#include "decrypter/platform/platform.h"
 
 namespace orvane::cli {
 namespace {
@@ -20,18 +15,10 @@ namespace {
 constexpr auto kShowAfter = std::chrono::milliseconds(500);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
 
+// Narrower terminals, and those that cannot tell, are taken as 80 wide.
 size_t terminalWidth() {
-#ifdef _WIN32
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
-    int columns = info.srWindow.Right - info.srWindow.Left + 1;
-    if (columns >= 20) return static_cast<size_t>(columns);
-  }
-#else
-  winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col >= 20) return ws.ws_col;
-#endif
-  return 80;
+  std::optional<size_t> columns = platform::terminalWidth();
+  return columns && *columns >= 20 ? *columns : 80;
 }
 
 std::string clockTime(double seconds) {

@@ -15,6 +15,8 @@
 #include "decrypter/decrypters/recognise.h"
 #include "decrypter/error.h"
 #include "decrypter/platform/file.h"
+#include "decrypter/platform/stream.h"
+#include "decrypter/platform/temp.h"
 
 namespace orvane::cli {
 
@@ -23,7 +25,7 @@ using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 // "-" names standard input or standard output.
 inline constexpr std::string_view kStdStream = "-";
 
-enum class Ready { kToRead, kToWrite };
+using platform::Ready;
 
 // Waits until `fd` is ready `to` read or write (with `fd` -1, until
 // `timeoutMs` passed; -1 waits for ever). Returns "Decryption cancelled"
@@ -32,12 +34,10 @@ enum class Ready { kToRead, kToWrite };
 // came.
 Error waitFor(int fd, Ready to, int wakeFd, int timeoutMs = -1);
 
-// True for "-", for a path naming neither a regular file nor a directory
-// (a FIFO, a device, a socket; links followed), and for any path in the
-// system's device or process directories (/dev/stdin, /dev/fd/N,
-// /proc/self/fd/N, which may name a regular file): nothing may be written
-// beside those. On Windows: the device names (NUL, CON, COM1, ...) and the
-// device namespace (\\.\...). False for a path that does not exist.
+// True for "-" and for the paths that platform::isStreamPath takes (a
+// FIFO, a device, a socket, anything in the system's device or process
+// directories; on Windows the device names): nothing may be written beside
+// those. False for a path that does not exist.
 bool isStream(const std::string& path);
 
 // Whether `a` and `b` name one file, pipe or device ("-": standard input):
@@ -60,31 +60,18 @@ class StagedInput {
   // file is not ...") and leaves no file.
   static Result<StagedInput> create(const std::string& source, const std::string& dir, int wakeFd,
                                     const ProgressFn& progress, const HeadCheckFn& check = nullptr);
-  StagedInput(StagedInput&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  StagedInput(StagedInput&& other) noexcept = default;
   StagedInput& operator=(StagedInput&&) = delete;
-  ~StagedInput();
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return copy_.path(); }
 
  private:
-  explicit StagedInput(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  explicit StagedInput(TempFile copy) : copy_(std::move(copy)) {}
+  TempFile copy_;
 };
 
-// A new owner-only directory in the system's temporary directory, removed
-// with everything in it when the object goes (or by remove()).
-class PrivateDir {
- public:
-  static Result<PrivateDir> create();
-  PrivateDir(PrivateDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  PrivateDir& operator=(PrivateDir&&) = delete;
-  ~PrivateDir() { remove(); }
-  const std::string& path() const { return path_; }
-  void remove();
-
- private:
-  explicit PrivateDir(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+// The private temporary directory that an output to a stream is decrypted
+// into: a new owner-only directory in the system's temporary directory.
+inline constexpr std::string_view kPrivateDirName = "orvane-decrypt-";
 
 // Copies what is left of `from` (of `size` bytes) to the stream `to`: "-"
 // for standard output, else a device or FIFO opened for writing (a FIFO
@@ -92,7 +79,7 @@ class PrivateDir {
 Error copyToStream(File& from, int64_t size, const std::string& to, int wakeFd, const ProgressFn& progress);
 
 // Standard input's descriptor.
-inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardInput = platform::kStandardInputFd;
 
 // Reads what `fd` (named `name` in errors) has, up to `size` bytes, waiting
 // for it first; 0 at its end.

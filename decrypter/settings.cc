@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -19,16 +18,8 @@ constexpr size_t kPasswordLength = 8;
 constexpr char kDirName[] = "orvane-config-decrypter";
 constexpr char kFileName[] = "settings.json";
 
-std::string envText(const char* name) {
-#ifdef _WIN32
-  // The wide form: the narrow one is in the ANSI code page, not UTF-8.
-  const wchar_t* value = _wgetenv(std::filesystem::path(name).wstring().c_str());
-  return value == nullptr ? "" : fromNativePath(value);
-#else
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-#endif
-}
+// A variable's value, "" when it is not set.
+std::string envText(const char* name) { return platform::environment(name).value_or(""); }
 
 #ifndef _WIN32
 // The XDG base directory rules ignore relative paths.

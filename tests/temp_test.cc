@@ -11,7 +11,9 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 
+#include "decrypter/platform/paths.h"
 #include "tests/testutil.h"
 
 namespace orvane {
@@ -36,12 +38,20 @@ TEST(TempItems, GivenNameNineFreshDigitsCreatedNewOwnerOnly) {
   } kinds[] = {
       {"file",
        [](const std::string& dir, const std::string& name) -> Result<std::string> {
-         auto t = createTempFile(dir, name);
+         auto t = TempFile::create(dir, name);
          if (!t) return std::move(t).error();
-         return t->path;
+         t->release();
+         return t->path();
        },
        S_IFREG, 0600},
-      {"directory", createTempDir, S_IFDIR, 0700},
+      {"directory",
+       [](const std::string& dir, const std::string& name) -> Result<std::string> {
+         auto t = TempDir::create(dir, name);
+         if (!t) return std::move(t).error();
+         t->release();
+         return t->path();
+       },
+       S_IFDIR, 0700},
   };
   const std::string name = "x.enc.b64decoded";
   constexpr int kCalls = 20;
@@ -87,8 +97,8 @@ TEST(TempItems, NoDirectoryMeansTheSystemTemporaryDirectory) {
   const char* previous = std::getenv(kVariable);
   const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
   test::setEnv(kVariable, tmp.path());
-  auto file = createTempFile("", "staging.tar");
-  auto dir = createTempDir("", "contents");
+  auto file = TempFile::create("", "staging.tar");
+  auto dir = TempDir::create("", "contents");
   if (saved) {
     test::setEnv(kVariable, *saved);
   } else {
@@ -96,8 +106,70 @@ TEST(TempItems, NoDirectoryMeansTheSystemTemporaryDirectory) {
   }
   ASSERT_TRUE(file) << file.error().text();
   ASSERT_TRUE(dir) << dir.error().text();
-  EXPECT_EQ(suffixOf(file->path, tmp.path(), "staging.tar").size(), 9u) << file->path;
-  EXPECT_EQ(suffixOf(*dir, tmp.path(), "contents").size(), 9u) << *dir;
+  EXPECT_EQ(suffixOf(file->path(), tmp.path(), "staging.tar").size(), 9u) << file->path();
+  EXPECT_EQ(suffixOf(dir->path(), tmp.path(), "contents").size(), 9u) << dir->path();
+}
+
+// The owners: what they made goes with them, closed first, unless released;
+// a moved-from owner removes nothing, and removing twice does nothing more.
+TEST(TempItems, AFileGoesWithItsOwnerUnlessReleased) {
+  test::ScratchDir dir;
+  std::string path;
+  {
+    auto file = TempFile::create(dir.path(), "gone");
+    ASSERT_TRUE(file) << file.error().text();
+    path = file->path();
+    ASSERT_FALSE(file->file().write(std::as_bytes(std::span("data", 4))));
+    EXPECT_EQ(dir.list().size(), 1u);
+  }
+  EXPECT_TRUE(dir.list().empty()) << path;
+
+  auto kept = TempFile::create(dir.path(), "kept");
+  ASSERT_TRUE(kept) << kept.error().text();
+  ASSERT_FALSE(kept->file().write(std::as_bytes(std::span("data", 4))));
+  kept->release();
+  kept->remove();  // closes only
+  EXPECT_FALSE(kept->file().isOpen());
+  EXPECT_EQ(test::readFile(kept->path()), "data");
+}
+
+TEST(TempItems, AFileRemovedOnceMovedOwnersHoldNothing) {
+  test::ScratchDir dir;
+  auto made = TempFile::create(dir.path(), "moved");
+  ASSERT_TRUE(made) << made.error().text();
+  TempFile owner(std::move(made).value());
+  {
+    TempFile other(std::move(owner));
+    owner.remove();  // holds nothing now
+    EXPECT_EQ(dir.list().size(), 1u);
+    EXPECT_TRUE(other.file().isOpen());
+    other.remove();
+    EXPECT_FALSE(other.file().isOpen());
+    EXPECT_TRUE(dir.list().empty());
+    test::writeFile(other.path(), "a new file under the old name");
+  }
+  // Removed once: a later file under its name is not the owner's.
+  EXPECT_EQ(dir.list().size(), 1u);
+}
+
+TEST(TempItems, ADirectoryGoesWithEverythingInItUnlessReleased) {
+  test::ScratchDir base;
+  {
+    auto dir = TempDir::create(base.path(), "contents");
+    ASSERT_TRUE(dir) << dir.error().text();
+    test::writeFile(joinPath(dir->path(), "member"), "x");
+    TempDir moved(std::move(dir).value());
+    dir->remove();  // moved from: holds nothing
+    EXPECT_EQ(base.list().size(), 1u);
+    EXPECT_EQ(test::listDir(moved.path()).size(), 1u);
+  }
+  EXPECT_TRUE(base.list().empty());
+
+  auto kept = TempDir::create(base.path(), "kept");
+  ASSERT_TRUE(kept) << kept.error().text();
+  kept->release();
+  kept->remove();
+  EXPECT_EQ(base.list().size(), 1u);
 }
 
 }  // namespace

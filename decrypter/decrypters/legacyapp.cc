@@ -176,15 +176,16 @@ Result<std::vector<MemberFile>> unpackMembers(Reader& gunzip, const std::string&
     step(steps::kOpeningMember);
     TRY_ASSIGN_LOG(std::string stem, kCreateTempFailed, memberFileStem(header->name));
     TRY_LOG(kCreateTempFailed, checkRoom(contentsDir, *header));
-    TRY_ASSIGN_LOG(TempFile member, kCreateTempFailed, createTempFile(contentsDir, stem));
+    TRY_ASSIGN_LOG(TempFile member, kCreateTempFailed, TempFile::create(contentsDir, stem));
+    member.release();  // the contents directory's removal takes it
 
     step(steps::kCopyingMember);
-    FileWriter memberWriter(member.file);
+    FileWriter memberWriter(member.file());
     TRY_LOG(kCopyMemberFailed, copyStream(tar, memberWriter));
     step(steps::kClosingMember);
-    TRY_LOG(kCloseMemberFailed, member.file.close());
+    TRY_LOG(kCloseMemberFailed, member.file().close());
 
-    std::string name = splitPath(member.path).base;
+    std::string name = splitPath(member.path()).base;
     spdlog::debug(steps::kAddingMember, name);
     members.push_back({std::move(name), header->size});
   }
@@ -317,11 +318,12 @@ Error oldAppDecryptOn(Disk& disk, const std::string& inFile, const std::string& 
   TRY_ASSIGN_LOG(auto gunzip, kReadGzipFailed, GzipReader::open(inputReader));
 
   step(steps::kCreatingContentsDir);
-  TRY_ASSIGN_LOG(std::string contentsDir, kCreateTempFailed, createTempDir("", inputBase + ".contents"));
+  TRY_ASSIGN_LOG(TempDir contents, kCreateTempFailed, TempDir::create("", inputBase + ".contents"));
   Defer removeContents([&] {
     step(steps::kDeletingContentsDir);
-    (void)fs::removeAll(contentsDir);
+    contents.remove();
   });
+  const std::string& contentsDir = contents.path();
 
   TRY_ASSIGN(auto members, unpackMembers(*gunzip, contentsDir));
   // The re-packing pass: decrypting the members, then compressing the
@@ -332,19 +334,17 @@ Error oldAppDecryptOn(Disk& disk, const std::string& inFile, const std::string& 
   TRY(decryptMembers(disk, members, contentsDir, password, passTotal));
 
   step(steps::kMakingRepack);
-  TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, createTempFile("", inputBase + ".tar"));
+  TRY_ASSIGN_LOG(TempFile repack, kCreateTempFailed, TempFile::create("", inputBase + ".tar"));
   Defer removeRepack([&] {
-    step(steps::kDeletingRepack);
-    (void)fs::remove(repack.path);
-  });
-  Defer closeRepack([&] {
     step(steps::kClosingRepack);
-    (void)repack.file.close();
+    (void)repack.file().close();
+    step(steps::kDeletingRepack);
+    repack.remove();
   });
-  TRY(packMembers(members, contentsDir, repack.file));
+  TRY(packMembers(members, contentsDir, repack.file()));
   std::optional<ProgressRange> compressing;
   if (membersSize > 0) compressing.emplace(membersSize, membersSize, passTotal);
-  return writeOutput(disk, repack.path, outFile, durability);
+  return writeOutput(disk, repack.path(), outFile, durability);
 }
 
 }  // namespace orvane

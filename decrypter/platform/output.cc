@@ -58,14 +58,13 @@ OutputLock::~OutputLock() {
 
 Result<PendingOutput> PendingOutput::create(const std::string& outputPath, Durability durability) {
   PathParts parts = splitPath(outputPath);
-  TRY_ASSIGN(TempFile temp, createTempFile(dirOf(parts), besideName(parts.base, ".part", kTempSuffixLength)));
-  if (durability == Durability::kSynced) temp.file.setEarlyFlush(kFlushEvery);
-  return PendingOutput(std::move(temp.file), std::move(temp.path), outputPath, durability);
+  TRY_ASSIGN(TempFile temp, TempFile::create(dirOf(parts), besideName(parts.base, ".part", kTempSuffixLength)));
+  if (durability == Durability::kSynced) temp.file().setEarlyFlush(kFlushEvery);
+  return PendingOutput(std::move(temp), outputPath, durability);
 }
 
 PendingOutput::PendingOutput(PendingOutput&& other) noexcept
-    : file_(std::move(other.file_)),
-      tempPath_(std::move(other.tempPath_)),
+    : temp_(std::move(other.temp_)),
       outputPath_(std::move(other.outputPath_)),
       durability_(other.durability_),
       done_(other.done_) {
@@ -77,19 +76,19 @@ PendingOutput::~PendingOutput() { discard(); }
 void PendingOutput::discard() {
   if (done_) return;
   done_ = true;
-  (void)file_.close();
-  (void)fs::remove(tempPath_);
+  temp_.remove();
 }
 
 Error PendingOutput::commit() {
   const bool synced = durability_ == Durability::kSynced;
-  Error err = synced ? file_.sync() : Error();
-  if (!err) err = file_.close();
-  if (!err) err = fs::rename(tempPath_, outputPath_);
+  Error err = synced ? file().sync() : Error();
+  if (!err) err = file().close();
+  if (!err) err = fs::rename(tempPath(), outputPath_);
   if (err) {
     discard();
     return err;
   }
+  temp_.release();
   done_ = true;
   if (synced) (void)fs::syncDir(splitPath(outputPath_).dir);
   return {};

@@ -11,6 +11,7 @@
 
 #include "decrypter/error.h"
 #include "decrypter/platform/file.h"
+#include "decrypter/platform/temp.h"
 
 namespace orvane {
 
@@ -50,8 +51,8 @@ class PendingOutput {
   PendingOutput(const PendingOutput&) = delete;
   ~PendingOutput();  // closes and removes the temporary file unless committed
 
-  File& file() { return file_; }
-  const std::string& tempPath() const { return tempPath_; }
+  File& file() { return temp_.file(); }
+  const std::string& tempPath() const { return temp_.path(); }
 
   // Flushes the data to disk (unless scratch), closes the file and renames
   // it over the output path. On failure returns the cause and removes the
@@ -62,14 +63,10 @@ class PendingOutput {
   void discard();
 
  private:
-  PendingOutput(File file, std::string tempPath, std::string outputPath, Durability durability)
-      : file_(std::move(file)),
-        tempPath_(std::move(tempPath)),
-        outputPath_(std::move(outputPath)),
-        durability_(durability) {}
+  PendingOutput(TempFile temp, std::string outputPath, Durability durability)
+      : temp_(std::move(temp)), outputPath_(std::move(outputPath)), durability_(durability) {}
 
-  File file_;
-  std::string tempPath_;
+  TempFile temp_;
   std::string outputPath_;
   Durability durability_;
   bool done_ = false;

@@ -14,6 +14,9 @@ namespace orvane::platform {
 // True only for a terminal a person types at (on Windows a console, not
 // NUL or another character device).
 bool isTerminal(std::FILE* stream);
+// The width in columns of the terminal that standard error shows on;
+// nothing when it is none or cannot tell.
+std::optional<size_t> terminalWidth();
 // The directory that holds the running executable ("" when unknown).
 std::string executableDir();
 

@@ -74,6 +74,14 @@ void restoreOutputCodePage() { SetConsoleOutputCP(savedOutputCodePage); }
 
 bool isTerminal(std::FILE* stream) { return isConsole(handleOf(stream)); }
 
+std::optional<size_t> terminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return std::nullopt;
+  int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<size_t>(columns);
+}
+
 std::string executableDir() {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {

@@ -21,22 +21,44 @@ std::string randomSuffix() {
   return std::string(9 - digits.size(), '0') + digits;
 }
 
-Result<TempFile> createTempFile(const std::string& dir, const std::string& name) {
+Result<TempFile> TempFile::create(const std::string& dir, const std::string& name) {
   for (int i = 0;; ++i) {
     std::string path = joinPath(dir.empty() ? fs::tempDir() : dir, name + randomSuffix());
     auto file = File::createNew(path, 0600);
-    if (file) return TempFile{std::move(file).value(), path};
+    if (file) return TempFile(std::move(file).value(), std::move(path));
     if (!fs::isExistsError(file.error()) || i + 1 >= kMaxAttempts) return std::move(file).error();
   }
 }
 
-Result<std::string> createTempDir(const std::string& dir, const std::string& name) {
+TempFile::TempFile(TempFile&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::move(other.path_)), owned_(other.owned_) {
+  other.owned_ = false;
+}
+
+void TempFile::remove() {
+  (void)file_.close();
+  if (!owned_) return;
+  owned_ = false;
+  (void)fs::remove(path_);
+}
+
+Result<TempDir> TempDir::create(const std::string& dir, const std::string& name) {
   for (int i = 0;; ++i) {
     std::string path = joinPath(dir.empty() ? fs::tempDir() : dir, name + randomSuffix());
     Error err = fs::makeDirNew(path, 0700);
-    if (!err) return path;
+    if (!err) return TempDir(std::move(path));
     if (!fs::isExistsError(err) || i + 1 >= kMaxAttempts) return err;
   }
+}
+
+TempDir::TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), owned_(other.owned_) {
+  other.owned_ = false;
+}
+
+void TempDir::remove() {
+  if (!owned_) return;
+  owned_ = false;
+  (void)fs::removeAll(path_);
 }
 
 }  // namespace orvane
