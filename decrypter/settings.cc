@@ -18,14 +18,6 @@ constexpr size_t kPasswordLength = 8;
 constexpr char kDirName[] = "orvane-config-decrypter";
 constexpr char kFileName[] = "settings.json";
 
-// A variable's value, "" when it is not set.
-std::string envText(const char* name) { return platform::environment(name).value_or(""); }
-
-#ifndef _WIN32
-// The XDG base directory rules ignore relative paths.
-bool isAbsolute(const std::string& dir) { return !dir.empty() && dir.front() == '/'; }
-#endif
-
 bool isValidDefault(const std::string& value) {
   if (value.size() != kPasswordLength) return false;
   for (unsigned char c : value) {
@@ -51,24 +43,7 @@ std::optional<std::string> member(const nlohmann::json& doc, const char* key, co
 
 std::vector<std::string> settingsSearchPath() {
   std::vector<std::string> places;
-  auto add = [&places](const std::string& dir) { places.push_back(joinPath(joinPath(dir, kDirName), kFileName)); };
-#ifdef _WIN32
-  if (std::string appData = envText("APPDATA"); !appData.empty()) add(appData);
-#else
-  if (std::string home = envText("XDG_CONFIG_HOME"); isAbsolute(home)) {
-    add(home);
-  } else if (std::string userHome = envText("HOME"); !userHome.empty()) {
-    add(joinPath(userHome, ".config"));
-  }
-  std::string dirs = envText("XDG_CONFIG_DIRS");
-  if (dirs.empty()) dirs = "/etc/xdg";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (std::string dir = dirs.substr(start, end - start); isAbsolute(dir)) add(dir);
-    start = end + 1;
-  }
-#endif
+  for (const auto& dir : platform::configDirs()) places.push_back(joinPath(joinPath(dir, kDirName), kFileName));
   std::string exeDir = platform::executableDir();
   places.push_back(exeDir.empty() ? kFileName : joinPath(exeDir, kFileName));
   return places;

@@ -32,6 +32,11 @@ std::optional<std::string> environment(const std::string& name);
 // output or error fails (the null device is opened read-only there). Call
 // first in main, before anything opens a file.
 void openStandardDescriptors();
+// The directories that hold the user's and then the machine's
+// configuration, most specific first: on Windows %APPDATA%; elsewhere the
+// XDG base directories ($XDG_CONFIG_HOME, else ~/.config; then each of
+// $XDG_CONFIG_DIRS, else /etc/xdg; relative ones ignored, as the rules say).
+std::vector<std::string> configDirs();
 // Sets the standard streams up for the program's text: bytes pass as
 // written (no CRLF for "\n" on Windows) and UTF-8 shows right on a console.
 void setUpStandardStreams();

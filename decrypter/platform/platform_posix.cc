@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
 
 namespace orvane::platform {
@@ -34,6 +35,25 @@ std::optional<std::string> environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::vector<std::string> configDirs() {
+  const auto absolute = [](const std::string& dir) { return !dir.empty() && dir.front() == '/'; };
+  std::vector<std::string> dirs;
+  if (std::string home = environment("XDG_CONFIG_HOME").value_or(""); absolute(home)) {
+    dirs.push_back(home);
+  } else if (std::string userHome = environment("HOME").value_or(""); !userHome.empty()) {
+    dirs.push_back(joinPath(userHome, ".config"));
+  }
+  std::string shared = environment("XDG_CONFIG_DIRS").value_or("");
+  if (shared.empty()) shared = "/etc/xdg";
+  for (size_t start = 0; start <= shared.size();) {
+    size_t end = shared.find(':', start);
+    if (end == std::string::npos) end = shared.size();
+    if (std::string dir = shared.substr(start, end - start); absolute(dir)) dirs.push_back(dir);
+    start = end + 1;
+  }
+  return dirs;
 }
 
 void openStandardDescriptors() {

@@ -128,6 +128,12 @@ std::optional<std::string> environment(const std::string& name) {
 // The Windows heap keeps freed blocks of this size for reuse itself.
 void setUpAllocator() {}
 
+std::vector<std::string> configDirs() {
+  std::string appData = environment("APPDATA").value_or("");
+  if (appData.empty()) return {};
+  return {appData};
+}
+
 // The C runtime keeps its descriptors 0 to 2 for the standard handles
 // whether the process was given them or not, so no file opened later takes
 // their numbers.
