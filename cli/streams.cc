@@ -44,7 +44,7 @@ std::string displayName(const std::string& path, bool output) {
 // A failed read or write: "Decryption cancelled" when an interruption ended
 // it, else the system's cause.
 Error ioFailure(const std::string& op, const std::string& name, int err) {
-  if (Interrupts::start().signal() != 0) return Error::make(kCancelled);
+  if (Interrupts::start().signal() != 0) return Error::cancelled();
   return sysError(op, name, err);
 }
 
@@ -131,7 +131,7 @@ void closeStream(int fd) { ::close(fd); }
 
 Error waitFor(int fd, Ready, int, int timeoutMs) {
   if (fd < 0 && timeoutMs > 0) Sleep(static_cast<DWORD>(timeoutMs));
-  if (Interrupts::start().signal() != 0) return Error::make(kCancelled);
+  if (Interrupts::start().signal() != 0) return Error::cancelled();
   return {};
 }
 
@@ -172,7 +172,7 @@ Error waitFor(int fd, Ready to, int wakeFd, int timeoutMs) {
   pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, static_cast<short>(to == Ready::kToRead ? POLLIN : POLLOUT), 0}};
   while (::poll(fds, fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {
   }
-  if (fds[0].revents != 0) return Error::make(kCancelled);
+  if (fds[0].revents != 0) return Error::cancelled();
   return {};
 }
 

@@ -172,7 +172,7 @@ Error decryptMembers(const std::vector<MemberFile>& members, const std::string& 
     // A member that could not be read ends the call with that cause (the
     // check has logged it); an empty one goes on to the salted decrypter,
     // which reports it.
-    if (!type && !type.error().isEof()) return std::move(type).error();
+    if (!type && !type.error().is(ErrorKind::kEndOfInput)) return std::move(type).error();
     if (type && *type == "application/octet-stream") {
       spdlog::debug("Detected windows configuploader; running bfwDecrypt");
       TRY(bfwDecrypt(memberPath, decryptedPath, password, Durability::kScratch));

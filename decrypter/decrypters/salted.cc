@@ -158,14 +158,14 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
   JobReader text(file, size ? *size : 0);
   Base64Reader decoded(text);
   if (Error err = decoded.start()) {
-    if (err.text() == kCancelled) return err;
+    if (err.is(ErrorKind::kCancelled)) return err;
     return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
   }
 
   progress("Extracting the salt");
   auto salt = getSalt(decoded);
   if (!salt) {
-    if (salt.error().text() == kCancelled) return std::move(salt).error();
+    if (salt.error().is(ErrorKind::kCancelled)) return std::move(salt).error();
     if (decoded.failed()) return decodingFailed(std::move(salt).error());
     return logFailure(kSaltFailed, std::move(salt).error());
   }
@@ -200,7 +200,7 @@ Error decryptSaltedFile(const std::string& inFile, const std::string& outFile, c
     err = decrypt(*mode, decoded, output.file());
   }
   if (err) {
-    if (decoded.failed() && err.text() != kCancelled) {
+    if (decoded.failed() && !err.is(ErrorKind::kCancelled)) {
       return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
     }
     return logFailure(kDecryptionFailed, std::move(err));
