@@ -77,13 +77,13 @@ std::string parentOf(const std::string& path) {
 Error makeDirAll(const std::string& path, unsigned mode) {
   if (path.empty() || path == "." || isRoot(path)) return {};
   Error err = fs::makeDirNew(path, mode);
-  if (!err || fs::isExistsError(err)) return {};
+  if (!err || err.is(ErrorKind::kExists)) return {};
   std::string parent = parentOf(path);
   if (parent.empty() || parent == path) return err;
   // Most likely the parent is missing: make it, then try once more.
   if (Error parentErr = makeDirAll(parent, mode)) return parentErr;
   err = fs::makeDirNew(path, mode);
-  if (err && !fs::isExistsError(err)) return err;
+  if (err && !err.is(ErrorKind::kExists)) return err;
   return {};
 }
 

@@ -269,7 +269,7 @@ Error Run::decryptOne(const std::string& input, bool streamInput, const Target& 
   TRY_ASSIGN(TempDir dir, TempDir::create("", std::string(kPrivateDirName)));
   std::string plainPath = joinPath(dir.path(), "output");
   TRY(handler_.decrypt(*type, inPath, plainPath, password_, Durability::kScratch));
-  if (interrupts_.signal() != 0) return Error::make(kCancelled);
+  if (interrupts_.signal() != 0) return Error::cancelled();
   TRY_ASSIGN(File plain, File::openRead(plainPath));
   TRY_ASSIGN(int64_t size, plain.size());
   dir.remove();

@@ -30,7 +30,7 @@ std::string displayName(const std::string& path, bool output) {
 // A failed read or write: "Decryption cancelled" when an interruption ended
 // it, else the system's cause.
 Error ioFailure(const std::string& op, const std::string& name, int err) {
-  if (Interrupts::start().signal() != 0) return Error::make(kCancelled);
+  if (Interrupts::start().signal() != 0) return Error::cancelled();
   return sysError(op, name, err);
 }
 
@@ -40,7 +40,7 @@ Error waitFor(int fd, Ready to, int wakeFd, int timeoutMs) {
   // Where no descriptor wakes a wait (Windows), the interruption's record
   // tells that one came.
   if (platform::waitReady(fd, to, wakeFd, timeoutMs) || Interrupts::start().signal() != 0) {
-    return Error::make(kCancelled);
+    return Error::cancelled();
   }
   return {};
 }

@@ -10,27 +10,50 @@
 
 namespace orvane {
 
+// What kind of failure an error is. Control flow asks an error its kind;
+// its text is for people and logs, and may be reworded freely.
+enum class ErrorKind {
+  kNone,        // no error
+  kBadContent,  // the data is not what its form says: every error made from a text alone
+  kEndOfInput,  // the input ended where more was needed (Error::eof)
+  kCancelled,   // the running job was cancelled, or the program interrupted
+  kBusy,        // another holder has what was asked for (a lock)
+  kNotFound,    // a system call found no such file or directory
+  kExists,      // a system call was to create something that already existed
+  kNoSpace,     // a system call found the disk or the user's quota full
+  kIo,          // any other failure of a system call
+};
+
+// The kind of an operating system's error number (errno on POSIX, a Win32
+// code on Windows); kIo for the numbers no other kind covers. Defined in
+// the platform layer.
+ErrorKind systemErrorKind(int sysCode);
+
+// The text of a cancelled job's error.
+inline constexpr std::string_view kCancelled = "Decryption cancelled";
+
 // An error owns its text. A default-constructed Error means "no error";
 // `if (err)` is true when an error is present.
 class [[nodiscard]] Error {
  public:
   Error() = default;
+  // An error of `text`. With a system code, its kind is the code's
+  // (systemErrorKind); without one, kBadContent.
   static Error make(std::string text, int sysCode = 0) {
-    Error e(std::move(text), true);
-    e.code_ = sysCode;
-    return e;
+    return Error(std::move(text), sysCode, sysCode == 0 ? ErrorKind::kBadContent : systemErrorKind(sysCode));
   }
   static Error make(std::string_view text, int sysCode = 0) { return make(std::string(text), sysCode); }
-  static Error make(const char* text, int sysCode = 0) {
-    Error e(std::string(text), true);
-    e.code_ = sysCode;
-    return e;
-  }
+  static Error make(const char* text, int sysCode = 0) { return make(std::string(text), sysCode); }
   // The end-of-file condition, whose text is "EOF".
-  static Error eof() { return make("EOF"); }
+  static Error eof() { return Error("EOF", 0, ErrorKind::kEndOfInput); }
+  // A cancelled job: "Decryption cancelled".
+  static Error cancelled() { return Error(std::string(kCancelled), 0, ErrorKind::kCancelled); }
+  // Another holder has what was asked for.
+  static Error busy(std::string text) { return Error(std::move(text), 0, ErrorKind::kBusy); }
 
-  explicit operator bool() const { return failed_; }
-  bool isEof() const { return failed_ && text_ == "EOF"; }
+  explicit operator bool() const { return kind_ != ErrorKind::kNone; }
+  ErrorKind kind() const { return kind_; }
+  bool is(ErrorKind kind) const { return kind_ == kind; }
   const std::string& text() const { return text_; }
   // The operating system's error number behind the error, 0 when none.
   int sysCode() const { return code_; }
@@ -38,10 +61,10 @@ class [[nodiscard]] Error {
   bool operator==(const Error& other) const = default;
 
  private:
-  Error(std::string text, bool failed) : failed_(failed), text_(std::move(text)) {}
-  bool failed_ = false;
+  Error(std::string text, int sysCode, ErrorKind kind) : text_(std::move(text)), code_(sysCode), kind_(kind) {}
   std::string text_;
   int code_ = 0;
+  ErrorKind kind_ = ErrorKind::kNone;
 };
 
 // Either a value or an error. Move-only in spirit: results travel up by move.

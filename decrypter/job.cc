@@ -37,7 +37,7 @@ void reportProgress(int64_t done, int64_t total) {
 
 Error checkCancelled() {
   Job* job = tCurrent;
-  if (job != nullptr && job->isCancelled()) return Error::make(kCancelled);
+  if (job != nullptr && job->isCancelled()) return Error::cancelled();
   return {};
 }
 

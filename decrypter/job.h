@@ -19,8 +19,6 @@
 
 namespace orvane {
 
-inline constexpr std::string_view kCancelled = "Decryption cancelled";
-
 class Job {
  public:
   // Called on the decrypter's thread with the input bytes consumed so far

@@ -365,7 +365,7 @@ Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFi
   // same output by a lock file beside it. Where none can be made, the
   // output cannot be written either, and the decrypter says why.
   auto outputLock = OutputLock::acquire(outFile);
-  if (!outputLock && outputLock.error().sysCode() == kBusy) {
+  if (!outputLock && outputLock.error().is(ErrorKind::kBusy)) {
     std::lock_guard guard(mu_);
     writing_.erase(claimKey(outFile));
     return failWith(std::string(kAlreadyWriting) + outFile);
@@ -392,7 +392,7 @@ Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFi
   if (err) {
     // A failure of the file's content (not of the system, not a cancel) says
     // what the file looks like when that is not the chosen type.
-    if (err.sysCode() == 0 && err.text() != kCancelled) {
+    if (err.is(ErrorKind::kBadContent) || err.is(ErrorKind::kEndOfInput)) {
       std::string hint = describeMismatch(inFile, type, typed, settings_);
       if (!hint.empty()) err = Error::make(err.text() + hint);
     }

@@ -126,7 +126,7 @@ TEST_F(RefusalTest, TwoProcessesOnOneOutput) {
 
     auto again = OutputLock::acquire(dir.file("decrypted_site.tar.gz"));
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().sysCode(), kBusy);
+    EXPECT_TRUE(again.error().is(ErrorKind::kBusy));
   }
   // Released: the lock file is gone and the next run writes the output.
   EXPECT_FALSE(test::fileExists(dir.file(".decrypted_site.tar.gz.lock")));

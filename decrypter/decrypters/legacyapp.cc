@@ -211,7 +211,7 @@ Error decryptMembers(Disk& disk, const std::vector<MemberFile>& members, const s
     // A member that could not be read ends the call with that cause (the
     // check has logged it); an empty one goes on to the salted decrypter,
     // which reports it.
-    if (!type && !type.error().isEof()) return std::move(type).error();
+    if (!type && !type.error().is(ErrorKind::kEndOfInput)) return std::move(type).error();
     if (type && *type == "application/octet-stream") {
       step(steps::kRunningUploader);
       TRY(bfwDecryptOn(disk, memberPath, decryptedPath, password, Durability::kScratch));

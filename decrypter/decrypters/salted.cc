@@ -176,14 +176,14 @@ Error decryptSaltedFile(Disk& disk, const std::string& inFile, const std::string
   JobReader text(**in, size ? *size : 0);
   Base64Reader decoded(text);
   if (Error err = decoded.start()) {
-    if (err.text() == kCancelled) return err;
+    if (err.is(ErrorKind::kCancelled)) return err;
     return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
   }
 
   progress(steps::kExtractingSalt);
   auto salt = getSalt(decoded);
   if (!salt) {
-    if (salt.error().text() == kCancelled) return std::move(salt).error();
+    if (salt.error().is(ErrorKind::kCancelled)) return std::move(salt).error();
     if (decoded.failed()) return decodingFailed(std::move(salt).error());
     return logFailure(kSaltFailed, std::move(salt).error());
   }
@@ -209,7 +209,7 @@ Error decryptSaltedFile(Disk& disk, const std::string& inFile, const std::string
       err = decrypt(*mode, decoded, output);
     }
     if (err) {
-      if (decoded.failed() && err.text() != kCancelled) {
+      if (decoded.failed() && !err.is(ErrorKind::kCancelled)) {
         return decodingFailed(logFailure(kErrorDuringDecoding, std::move(err)));
       }
       return logFailure(kDecryptionFailed, std::move(err));

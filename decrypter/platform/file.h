@@ -24,8 +24,6 @@ enum class Whence { kSet, kCurrent, kEnd };
 
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kPathHasNul = "Invalid path: it holds a NUL byte";
-// The sysCode of an error from tryLock when another holder has the lock.
-inline constexpr int kBusy = -1;
 
 // An open file. Move-only; the destructor closes a file that is still open
 // (ignoring the result), but callers close explicitly where the result
@@ -45,7 +43,8 @@ class File {
   static Result<File> openRead(const std::string& path);
   // Opens write-only, created when missing (with `mode`) and truncated.
   static Result<File> create(const std::string& path, unsigned mode = 0600);
-  // Creates a file that must not exist yet, open for reading and writing.
+  // Creates a file that must not exist yet, open for reading and writing;
+  // fails with kind ErrorKind::kExists when something is there already.
   static Result<File> createNew(const std::string& path, unsigned mode = 0600);
 
   bool isOpen() const;
@@ -63,7 +62,7 @@ class File {
   Error sync();
   Error close();
   // Takes an exclusive advisory lock on the file without waiting; fails
-  // with sysCode kBusy when another open file (in any process) holds one.
+  // with kind ErrorKind::kBusy when another open file (in any process) holds one.
   // The lock goes with the file's closing.
   Error tryLock();
   // True when `path` still names this open file.
@@ -119,15 +118,14 @@ Error rename(const std::string& from, const std::string& to);
 Error remove(const std::string& path);
 // Removes a directory with everything below it.
 Error removeAll(const std::string& path);
-// Creates one directory that must not exist yet.
+// Creates one directory that must not exist yet; fails with kind
+// ErrorKind::kExists when something is there already.
 Error makeDirNew(const std::string& path, unsigned mode = 0700);
 // The system's temporary directory.
 std::string tempDir();
 // Refuses a path text that no file name can hold (a NUL byte; on Windows
 // also text that is not UTF-8), before anything is opened.
 Error checkPathText(const std::string& path);
-// True when `err` says that a created item already existed.
-bool isExistsError(const Error& err);
 // Sets access and modification time, seconds since 1970.
 Error setTimes(const std::string& path, int64_t seconds);
 // Flushes a directory entry change (rename) to disk; a no-op where the

@@ -226,7 +226,7 @@ Error File::tryLock() {
   if (handle_ < 0) return Error::make("lock " + path_ + ": file already closed");
   while (::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return Error::make("lock " + shownPath(path_) + ": held by another decryption", kBusy);
+    if (errno == EWOULDBLOCK) return Error::busy("lock " + shownPath(path_) + ": held by another decryption");
     return sysError("lock", path_, errno);
   }
   return {};
@@ -296,8 +296,6 @@ std::string tempDir() {
   if (dir != nullptr && *dir != '\0') return dir;
   return "/tmp";
 }
-
-bool isExistsError(const Error& err) { return err.sysCode() == EEXIST; }
 
 Error setTimes(const std::string& path, int64_t seconds) {
   struct timespec times[2];

@@ -214,7 +214,7 @@ Error File::tryLock() {
   OVERLAPPED at{};
   if (!LockFileEx(h(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     DWORD err = GetLastError();
-    if (err == ERROR_LOCK_VIOLATION) return Error::make("lock " + path_ + ": held by another decryption", kBusy);
+    if (err == ERROR_LOCK_VIOLATION) return Error::busy("lock " + path_ + ": held by another decryption");
     return sysError("lock", path_, err);
   }
   return {};
@@ -301,11 +301,6 @@ std::string tempDir() {
   if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();
   return toUtf8(dir);
 }
-
-bool isExistsError(const Error& err) {
-  return err.sysCode() == ERROR_FILE_EXISTS || err.sysCode() == ERROR_ALREADY_EXISTS;
-}
-
 
 Error setTimes(const std::string& path, int64_t seconds) {
   if (holdsNul(path)) return sysError("chtimes", path, ERROR_INVALID_NAME);

@@ -33,7 +33,7 @@ Result<OutputLock> OutputLock::acquire(const std::string& outputPath) {
   std::string path = joinPath(dirOf(parts), besideName(parts.base, ".lock", 0));
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     auto file = File::createNew(path, 0600);
-    if (!file && fs::isExistsError(file.error())) file = File::openRead(path);
+    if (!file && file.error().is(ErrorKind::kExists)) file = File::openRead(path);
     if (!file) return std::move(file).error();
     TRY(file->tryLock());
     // The holder before us may have removed the lock file between our open

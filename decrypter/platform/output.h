@@ -20,7 +20,7 @@ namespace orvane {
 // removed with it.
 class OutputLock {
  public:
-  // Takes the lock. Fails with sysCode kBusy when another holder has it, or
+  // Takes the lock. Fails with kind ErrorKind::kBusy when another holder has it, or
   // with the cause when the lock file cannot be made.
   static Result<OutputLock> acquire(const std::string& outputPath);
 

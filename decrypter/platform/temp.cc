@@ -26,7 +26,7 @@ Result<TempFile> TempFile::create(const std::string& dir, const std::string& nam
     std::string path = joinPath(dir.empty() ? fs::tempDir() : dir, name + randomSuffix());
     auto file = File::createNew(path, 0600);
     if (file) return TempFile(std::move(file).value(), std::move(path));
-    if (!fs::isExistsError(file.error()) || i + 1 >= kMaxAttempts) return std::move(file).error();
+    if (!file.error().is(ErrorKind::kExists) || i + 1 >= kMaxAttempts) return std::move(file).error();
   }
 }
 
@@ -47,7 +47,7 @@ Result<TempDir> TempDir::create(const std::string& dir, const std::string& name)
     std::string path = joinPath(dir.empty() ? fs::tempDir() : dir, name + randomSuffix());
     Error err = fs::makeDirNew(path, 0700);
     if (!err) return TempDir(std::move(path));
-    if (!fs::isExistsError(err) || i + 1 >= kMaxAttempts) return err;
+    if (!err.is(ErrorKind::kExists) || i + 1 >= kMaxAttempts) return err;
   }
 }
 
