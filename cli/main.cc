@@ -27,6 +27,7 @@
 #include "decrypter/decrypters/table.h"
 #include "decrypter/log.h"
 #include "decrypter/message.h"
+#include "decrypter/output_path.h"
 #include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
 #include "decrypter/platform/temp.h"
@@ -113,12 +114,7 @@ Target resolveOutput(const std::string& path) {
 }
 
 // One spelling per output, so that "./a" and "a" are seen as one.
-std::string targetKey(const Target& target) {
-  if (target.path == kStdStream) return target.path;
-  std::error_code ec;
-  auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(toNativePath(target.path), ec), ec);
-  return ec ? target.path : fromNativePath(path.lexically_normal());
-}
+std::string targetKey(const Target& target) { return target.path == kStdStream ? target.path : outputKey(target.path); }
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -185,17 +181,11 @@ Target Run::targetOf(const std::string& input, bool streamInput) const {
 
 bool Run::isInput(const Target& target) const {
   if (target.path == kStdStream) return false;
-  const auto entry = [](const std::string& path) {
-    std::error_code ec;
-    auto native = std::filesystem::absolute(toNativePath(path), ec);
-    auto dir = std::filesystem::weakly_canonical(native.parent_path(), ec);
-    return ec ? native : dir / native.filename();
-  };
   return std::any_of(opts_.inputs.begin(), opts_.inputs.end(), [&](const std::string& input) {
     // The same file (a hard link or another spelling of it), or the same
     // name in the same directory (a link there is replaced, and the input
     // read through it would then read the output).
-    return sameFile(target.path, input) || (input != kStdStream && entry(target.path) == entry(input));
+    return sameFile(target.path, input) || (input != kStdStream && outputKey(target.path) == outputKey(input));
   });
 }
 

@@ -2,323 +2,25 @@
 
 #include <spdlog/spdlog.h>
 
-#include <array>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "decrypter/decrypters/recognise.h"
-#include "decrypter/decrypters/table.h"
 #include "decrypter/log.h"
 #include "decrypter/platform/file.h"
 #include "decrypter/platform/output.h"
-#include "decrypter/platform/paths.h"
 
 namespace orvane {
 namespace {
 
-using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kNoDefaultPassword = "No default password is configured; type the password";
 constexpr std::string_view kUnknownType = "Unknown decrypter type: ";
 constexpr std::string_view kAlreadyWriting = "Another decryption is already writing ";
-constexpr std::string_view kMask = "********";
-constexpr std::string_view kMessageTooLarge = "Request too large: the most a request may hold is 1 MiB; received ";
-// Payloads nested deeper than this are masked without being parsed.
-constexpr size_t kMaxMaskDepth = 64;
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Reads the top-level members of a JSON object in document order, as a
-// struct decoder does: a key maps to the field of the same name, exactly or
-// by letter case; a later key overwrites an earlier one.
-class FieldDecoder : public nlohmann::json_sax<Json> {
- public:
-  using Fields = std::array<std::string_view, 3>;
-  FieldDecoder(const Fields& names, std::string_view what) : names_(names), what_(what) {}
-
-  std::array<std::optional<std::string>, 3> values;
-  std::string failure;      // first type mismatch
-  std::string syntaxError;  // the text is no JSON at all
-  bool isNull = false;      // the document is the literal null
-
-  bool null() override { return scalar("null", nullptr); }
-  bool boolean(bool) override { return scalar("bool", nullptr); }
-  bool number_integer(number_integer_t) override { return scalar("number", nullptr); }
-  bool number_unsigned(number_unsigned_t) override { return scalar("number", nullptr); }
-  bool number_float(number_float_t, const string_t&) override { return scalar("number", nullptr); }
-  bool string(string_t& value) override { return scalar("string", &value); }
-  bool binary(binary_t&) override { return scalar("binary", nullptr); }
-  bool start_object(std::size_t) override { return open("object"); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open("array"); }
-  bool end_array() override { return close(); }
-  bool key(string_t& name) override {
-    if (depth_ == 1) {
-      field_ = match(name);
-      key_ = name;
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    // The parser's text ends in the token it last read, which may be a
-    // password cut short by the error: keep the position and the reason only.
-    syntaxError = ex.what();
-    syntaxError.resize(std::min(syntaxError.size(), syntaxError.find("; last read:")));
-    return false;
-  }
-
- private:
-  int match(const std::string& name) const {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == name) return static_cast<int>(i);
-    }
-    for (size_t i = 0; i < names_.size(); ++i) {
-      if (equalFoldAscii(names_[i], name)) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
-  void mismatch(std::string_view kind) {
-    if (!failure.empty()) return;
-    if (depth_ == 0) {
-      failure = fmt::format("cannot decode a JSON {} into {}", kind, what_);
-    } else {
-      failure = fmt::format("cannot decode a JSON {} into the text field \"{}\" of {}", kind, key_, what_);
-    }
-  }
-
-  bool scalar(std::string_view kind, string_t* value) {
-    if (depth_ == 0) {
-      if (kind == "null") isNull = true; else mismatch(kind);
-    } else if (depth_ == 1 && field_ >= 0) {
-      if (value != nullptr) {
-        values[static_cast<size_t>(field_)] = std::move(*value);
-      } else if (kind != "null") {
-        mismatch(kind);
-      }
-    }
-    return true;
-  }
-
-  bool open(std::string_view kind) {
-    if (depth_ == 0 && kind != "object") mismatch(kind);
-    if (depth_ == 1 && field_ >= 0) mismatch(kind);
-    ++depth_;
-    return true;
-  }
-
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  Fields names_;
-  std::string_view what_;
-  int depth_ = 0;
-  int field_ = -1;
-  std::string key_;
-};
-
-void maskMembers(OrderedJson& value) {
-  if (value.is_object()) {
-    for (auto& [key, member] : value.items()) {
-      if (equalFoldAscii(key, "password")) {
-        member = std::string(kMask);
-      } else {
-        maskMembers(member);
-      }
-    }
-  } else if (value.is_array()) {
-    for (auto& member : value) maskMembers(member);
-  }
-}
-
-std::string replyEnvelope(const std::string& name, const std::string& payloadJson) {
-  return "{\"name\":" + Json(name).dump(-1, ' ', false, Json::error_handler_t::replace) + ",\"payload\":" +
-         payloadJson + "}";
-}
-
-// Byte offsets of JSON values in a text already known to be valid JSON.
-size_t skipSpace(std::string_view t, size_t i) {
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-  return i;
-}
-
-size_t skipString(std::string_view t, size_t i) {
-  for (++i; i < t.size() && t[i] != '"'; ++i) {
-    if (t[i] == '\\') ++i;
-  }
-  return i + 1;
-}
-
-size_t skipValue(std::string_view t, size_t i) {
-  if (t[i] == '"') return skipString(t, i);
-  int depth = 0;
-  for (; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '"') {
-      i = skipString(t, i) - 1;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return i;
-      if (--depth == 0) return i + 1;
-    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-      return i;
-    }
-  }
-  return i;
-}
-
-// The deepest nesting of objects and arrays in a text, counted without
-// parsing it (the text need not be valid JSON).
-size_t nestingDepth(std::string_view t) {
-  size_t depth = 0, deepest = 0;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '"') {
-      i = skipString(t, i) - 1;
-    } else if (t[i] == '{' || t[i] == '[') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((t[i] == '}' || t[i] == ']') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
-
-// The text of a JSON string literal that the parser has already accepted.
-std::string jsonString(std::string_view literal) {
-  Json value = Json::parse(literal, nullptr, /*allow_exceptions=*/false);
-  return value.is_string() ? value.get_ref<const std::string&>() : std::string();
-}
-
-struct Envelope {
-  std::string name;
-  std::string payload;  // raw JSON text, empty when absent
-};
-
-// Decodes a message envelope: an object whose "name" is a text and whose
-// "payload" is kept as raw JSON text. Returns the decoder's description.
-Error decodeEnvelope(std::string_view text, Envelope& envelope) {
-  FieldDecoder::Fields names = {"name", "payload", ""};
-  FieldDecoder check(names, "the message");
-  Json::sax_parse(text.begin(), text.end(), &check);
-  if (!check.syntaxError.empty()) return Error::make(check.syntaxError);
-  if (check.isNull) return {};
-  // The parser takes a leading UTF-8 byte-order mark; so does the scan.
-  size_t i = skipSpace(text, text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
-  if (text[i] != '{') return Error::make(check.failure);
-  i = skipSpace(text, i + 1);
-  Error failure;
-  while (i < text.size() && text[i] == '"') {
-    size_t keyEnd = skipString(text, i);
-    std::string key = jsonString(text.substr(i, keyEnd - i));
-    size_t valueStart = skipSpace(text, skipSpace(text, keyEnd) + 1);
-    size_t valueEnd = skipValue(text, valueStart);
-    std::string_view raw = text.substr(valueStart, valueEnd - valueStart);
-    if (equalFoldAscii(key, "name")) {
-      if (raw.front() == '"') {
-        envelope.name = jsonString(raw);
-      } else if (raw != "null" && !failure) {
-        failure = Error::make("cannot decode a JSON value " + std::string(raw.substr(0, 16)) +
-                              " into the text field \"name\" of the message");
-      }
-    } else if (equalFoldAscii(key, "payload")) {
-      envelope.payload = std::string(raw);
-    }
-    i = skipSpace(text, valueEnd);
-    if (i < text.size() && text[i] == ',') i = skipSpace(text, i + 1);
-  }
-  return failure;
-}
-
-std::string toJson(const ResponseForm& form) {
-  OrderedJson json;
-  json["output"] = form.Output;
-  json["errorMsg"] = form.ErrorMsg;
-  return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
-std::string describeMessage(std::string_view name, std::string_view payload) {
-  return fmt::format("{{name:{} payload:{}}}", name, maskPassword(payload));
-}
+// The name of the page's decrypt request, whose success names the output.
+constexpr std::string_view kDecryptRequest = "msg_payload";
 
 }  // namespace
-
-Error decodeDecryptInfo(std::string_view payload, DecryptInfo& info) {
-  FieldDecoder decoder({"type", "path", "password"}, "DecryptInfo");
-  Json::sax_parse(payload.begin(), payload.end(), &decoder);
-  if (!decoder.syntaxError.empty()) return Error::make(decoder.syntaxError);
-  std::string* fields[] = {&info.InType, &info.InFile, &info.Password};
-  for (size_t i = 0; i < 3; ++i) {
-    if (decoder.values[i]) *fields[i] = std::move(*decoder.values[i]);
-  }
-  if (!decoder.failure.empty()) return Error::make(decoder.failure);
-  return {};
-}
-
-std::string outputPath(std::string_view inFile) {
-  PathParts parts = splitPath(inFile);
-  std::string text = parts.dir + "decrypted_" + parts.base;
-  text.resize(text.size() - 3);
-  // Do not leave half a UTF-8 character at the end: drop its lead bytes too.
-  size_t lead = text.size();
-  while (lead > 0 && (static_cast<uint8_t>(text[lead - 1]) & 0xC0) == 0x80) --lead;
-  if (lead > 0) {
-    auto c = static_cast<uint8_t>(text[lead - 1]);
-    size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (want > 1 && text.size() - (lead - 1) < want) text.resize(lead - 1);
-  }
-  if (text.find("tar.gz") == std::string::npos && text.find("tgz") == std::string::npos) text += "tar.gz";
-  return text;
-}
-
-std::string maskPassword(std::string_view text) {
-  // Masking walks the document recursively, so only a shallow one is parsed;
-  // a deeper one is shown as if it were no JSON.
-  if (nestingDepth(text) <= kMaxMaskDepth) {
-    OrderedJson doc = OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_discarded()) {
-      maskMembers(doc);
-      return doc.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-    }
-  }
-  // Not JSON: show nothing from the first place a password could start.
-  std::string lower(text);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  size_t cut = std::min(lower.find("password"), lower.find('\\'));
-  if (cut == std::string::npos) return std::string(text);
-  return std::string(text.substr(0, cut)) + std::string(kMask);
-}
-
-namespace {
-
-// One spelling per file, so "./a" and "a" count as the same output. UTF-8
-// both ways: on Windows a narrow path would go through the ANSI code page.
-std::string claimKey(const std::string& path) {
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(toNativePath(path), ec);
-  return ec ? path : fromNativePath(absolute.lexically_normal());
-}
-
-}  // namespace
-
-bool MessageHandler::claimOutput(const std::string& path) {
-  std::lock_guard lock(mu_);
-  return writing_.insert(claimKey(path)).second;
-}
 
 HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::string_view payload) {
   spdlog::debug("Running handleMessages");
@@ -333,9 +35,7 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
     spdlog::error("Failed to unmarshal json from web app: {}", err.text());
     spdlog::error("Received json: {}", maskPassword(payload));
   }
-  auto reply = [](Error err) {
-    return HandlerResult{Json(err.text()).dump(-1, ' ', false, Json::error_handler_t::replace), err};
-  };
+  auto reply = [](Error err) { return HandlerResult{errorPayload(err.text()), std::move(err), {}}; };
   // A path that no file name can hold would be cut short when opened, and
   // name another file than the output derived from the whole text.
   if (Error err = fs::checkPathText(info.InFile)) {
@@ -347,7 +47,7 @@ HandlerResult MessageHandler::handleMessages(std::string_view /*name*/, std::str
   const DecrypterType* type = findDecrypterType(info.InType);
   if (type == nullptr) return reply(failWith(std::string(kUnknownType) + info.InType));
   if (Error err = decrypt(*type, info.InFile, output, std::move(info.Password))) return reply(std::move(err));
-  return {toJson(ResponseForm{output, ""}), {}};
+  return {toJson(ResponseForm{output, ""}), {}, output};
 }
 
 Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFile, const std::string& outFile,
@@ -360,35 +60,14 @@ Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFi
     password = *fallback;
   }
 
-  if (!claimOutput(outFile)) return failWith(std::string(kAlreadyWriting) + outFile);
+  std::optional<OutputClaim> claim = requests_.claim(outFile);
+  if (!claim) return failWith(std::string(kAlreadyWriting) + outFile);
   // Other processes (another orvane-decrypt, the window) are kept off the
   // same output by a lock file beside it. Where none can be made, the
   // output cannot be written either, and the decrypter says why.
   auto outputLock = OutputLock::acquire(outFile);
-  if (!outputLock && outputLock.error().is(ErrorKind::kBusy)) {
-    std::lock_guard guard(mu_);
-    writing_.erase(claimKey(outFile));
-    return failWith(std::string(kAlreadyWriting) + outFile);
-  }
-  Job job([&](int64_t done, int64_t total) {
-    if (progress_) progress_(inFile, done, total);
-  });
-  {
-    std::lock_guard guard(mu_);
-    running_.emplace(inFile, &job);
-  }
-  spdlog::debug("{}", type.debugLine);
-  Error err;
-  {
-    JobScope scope(job);
-    err = type.run(inFile, outFile, password, durability);
-  }
-  {
-    std::lock_guard guard(mu_);
-    running_.erase(inFile);
-    writing_.erase(claimKey(outFile));
-  }
-  idle_.notify_all();
+  if (!outputLock && outputLock.error().is(ErrorKind::kBusy)) return failWith(std::string(kAlreadyWriting) + outFile);
+  Error err = run(std::move(*claim), type, inFile, outFile, password, durability);
   if (err) {
     // A failure of the file's content (not of the system, not a cancel) says
     // what the file looks like when that is not the chosen type.
@@ -401,22 +80,18 @@ Error MessageHandler::decrypt(const DecrypterType& type, const std::string& inFi
   return err;
 }
 
-bool MessageHandler::cancel(const std::string& inFile) {
-  std::lock_guard lock(mu_);
-  auto it = running_.find(inFile);
-  if (it == running_.end()) return false;
-  it->second->cancel();
-  return true;
-}
-
-void MessageHandler::cancelAll() {
-  std::lock_guard lock(mu_);
-  for (auto& [path, job] : running_) job->cancel();
-}
-
-void MessageHandler::waitIdle() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return running_.empty(); });
+Error MessageHandler::run(OutputClaim claim, const DecrypterType& type, const std::string& inFile,
+                          const std::string& outFile, const std::string& password, Durability durability) {
+  Job job([&](int64_t done, int64_t total) {
+    if (progress_) progress_(inFile, done, total);
+  });
+  // Held here, after the job: released, and the job untracked, before the
+  // job ends.
+  OutputClaim held = std::move(claim);
+  held.track(inFile, job);
+  spdlog::debug("{}", type.debugLine);
+  JobScope scope(job);
+  return type.run(inFile, outFile, password, durability);
 }
 
 std::string MessageHandler::recogniseJson(const std::string& path, const std::string& password) const {
@@ -442,30 +117,31 @@ std::string MessageHandler::recogniseJson(const std::string& path, const std::st
   return json.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-std::string oversizedReply(size_t size) { return errorReply(fmt::format("{}{} bytes", kMessageTooLarge, size)); }
-
-std::string errorReply(std::string_view text) {
-  spdlog::error("{}", text);
-  return replyEnvelope("error", Json(text).dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
-std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {
+Reply MessageHandler::respond(std::string_view messageText) {
   // No real request comes near this size (paths and passwords are short);
   // a larger one is refused before it is parsed or logged.
-  if (messageText.size() > kMaxMessageBytes) return oversizedReply(messageText.size());
+  if (messageText.size() > kMaxMessageBytes) return Reply{oversizedReply(messageText.size()), false, {}};
   Envelope envelope;
   if (Error err = decodeEnvelope(messageText, envelope)) {
     spdlog::error("unmarshaling message {} failed: {}", maskPassword(messageText), err.text());
-    return std::nullopt;
+    return {};
   }
   HandlerResult result = handleMessages(envelope.name, envelope.payload);
   if (result.error) {
     spdlog::error("handling message {} failed: {}", describeMessage(envelope.name, envelope.payload),
                   result.error.text());
   }
-  if (!result.payload) return std::nullopt;
-  if (result.error) return replyEnvelope("error", *result.payload);
-  return replyEnvelope(envelope.name + ".callback", *result.payload);
+  if (!result.payload) return {};
+  if (result.error) return Reply{replyEnvelope("error", *result.payload), false, {}};
+  // Only the page's decrypt request names an output of the window.
+  std::string output = envelope.name == kDecryptRequest ? std::move(result.output) : std::string();
+  return Reply{replyEnvelope(envelope.name + ".callback", *result.payload), true, std::move(output)};
+}
+
+std::optional<std::string> MessageHandler::handleEnvelope(std::string_view messageText) {
+  Reply reply = respond(messageText);
+  if (reply.envelope.empty()) return std::nullopt;
+  return std::move(reply.envelope);
 }
 
 }  // namespace orvane

@@ -7,7 +7,6 @@
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -24,8 +23,6 @@ namespace {
 constexpr int kPublishTimeoutMs = 5000;
 // A request's progress reaches the page at most this often.
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
-// The reply to a decrypt request that succeeded; its payload names the output.
-constexpr char kSuccessReply[] = "msg_payload.callback";
 
 QString readResource(const QString& name) {
   QFile file(name);
@@ -38,10 +35,10 @@ QString readResource(const QString& name) {
 
 // Runs on a worker thread. An exception must not lose the reply: the page's
 // callback then gets an empty reply.
-QString handle(const std::function<std::optional<std::string>()>& call) {
+template <typename Call>
+auto handle(const Call& call) -> decltype(call()) {
   try {
-    std::optional<std::string> reply = call();
-    return reply ? QString::fromStdString(*reply) : QString();
+    return call();
   } catch (const std::exception& ex) {
     spdlog::error("handling message failed: {}", ex.what());
   } catch (...) {
@@ -126,38 +123,42 @@ void Bridge::reportProgress(const std::string& inFile, int64_t done, int64_t tot
 
 void Bridge::stop() { m_stopped->store(true); }
 
-void Bridge::runTask(int id, bool isMessage, std::function<QString()> task) {
-  auto* watcher = new QFutureWatcher<QString>(this);
-  connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, id, isMessage] {
+void Bridge::runTask(int id, std::function<Answer()> task) {
+  auto* watcher = new QFutureWatcher<Answer>(this);
+  connect(watcher, &QFutureWatcher<Answer>::finished, this, [this, watcher, id] {
     watcher->deleteLater();
-    const QString reply = watcher->result();
-    if (isMessage) noteOutput(reply);
-    emit replied(id, reply);
+    const Answer answer = watcher->result();
+    if (!answer.output.isEmpty()) m_outputs.insert(answer.output);
+    emit replied(id, answer.text);
   });
   watcher->setFuture(
-      QtConcurrent::run(m_pool, [stopped = m_stopped, task = std::move(task)]() -> QString {
+      QtConcurrent::run(m_pool, [stopped = m_stopped, task = std::move(task)]() -> Answer {
         if (stopped->load()) return {};
         return task();
       }));
 }
 
 void Bridge::sendMessage(int id, const QString& messageText) {
-  runTask(id, true, [handler = m_handler, text = messageText.toStdString()] {
-    return handle([&] { return handler(text); });
+  runTask(id, [handler = m_handler, text = messageText.toStdString()] {
+    const Reply reply = handle([&] { return handler(text); });
+    return Answer{QString::fromStdString(reply.envelope),
+                  reply.ok ? QString::fromStdString(reply.output) : QString()};
   });
 }
 
 void Bridge::recognise(int id, const QString& path, const QString& password) {
-  runTask(id, false, [recognise = m_recognise, path = path.toStdString(),
-               password = password.toStdString()] {
-    QString answer = handle([&]() -> std::optional<std::string> {
-      if (!recognise) return std::nullopt;
-      return recognise(path, password);
-    });
-    // The page's callback always gets an answer it can read.
-    if (answer.isEmpty()) answer = QStringLiteral(R"({"error":"the file could not be recognised"})");
-    return answer;
-  });
+  runTask(id,
+          [recognise = m_recognise, path = path.toStdString(), password = password.toStdString()] {
+            std::optional<std::string> text = handle([&]() -> std::optional<std::string> {
+              if (!recognise) return std::nullopt;
+              return recognise(path, password);
+            });
+            // The page's callback always gets an answer it can read.
+            QString answer = text ? QString::fromStdString(*text) : QString();
+            if (answer.isEmpty())
+              answer = QStringLiteral(R"({"error":"the file could not be recognised"})");
+            return Answer{answer, QString()};
+          });
 }
 
 bool Bridge::cancel(const QString& path) {
@@ -165,16 +166,6 @@ bool Bridge::cancel(const QString& path) {
   const bool running = m_cancel(path.toStdString());
   spdlog::info("Cancel requested for {}{}", path.toStdString(), running ? "" : ": not running");
   return running;
-}
-
-void Bridge::noteOutput(const QString& envelope) {
-  const QJsonObject reply = QJsonDocument::fromJson(envelope.toUtf8()).object();
-  if (reply.value(QLatin1String("name")).toString() != QLatin1String(kSuccessReply)) return;
-  const QString output = reply.value(QLatin1String("payload"))
-                             .toObject()
-                             .value(QLatin1String("output"))
-                             .toString();
-  if (!output.isEmpty()) m_outputs.insert(output);
 }
 
 bool Bridge::showInFolder(const QString& path) {

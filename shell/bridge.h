@@ -69,10 +69,15 @@ class Bridge : public QObject {
   void progressed(const QString& path, double done, double total);
 
  private:
+  // What a task answers: the text for the page, and the output that a
+  // request of this window wrote (empty when none).
+  struct Answer {
+    QString text;
+    QString output;
+  };
   // Runs `task` on the pool and sends its answer to the page as the reply
-  // to `id`; the answer to a message may name an output of this window.
-  void runTask(int id, bool isMessage, std::function<QString()> task);
-  void noteOutput(const QString& envelope);
+  // to `id`, noting the output it names.
+  void runTask(int id, std::function<Answer()> task);
 
   MessageHandler m_handler;
   std::function<std::string(const std::string&, const std::string&)> m_recognise;

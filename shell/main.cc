@@ -38,9 +38,7 @@ orvane::shell::Options startupOptions(const orvane::CommandLine& commandLine,
 
   orvane::shell::WindowOptions window;
   window.homePage = "index.html";
-  window.onMessage = [&handler](std::string_view message) {
-    return handler.handleEnvelope(message);
-  };
+  window.onMessage = [&handler](std::string_view message) { return handler.respond(message); };
   window.onRecognise = [&handler](const std::string& path, const std::string& password) {
     return handler.recogniseJson(path, password);
   };

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decrypter/envelope.h"
 #include "decrypter/error.h"
 
 namespace orvane::shell {
@@ -30,10 +31,11 @@ struct MenuItem {
   std::vector<MenuItem> subMenu;
 };
 
-// Takes one page message (the envelope's JSON text) and returns the reply
-// envelope's JSON text, or nullopt for an empty reply. Called on worker
-// threads, several at once.
-using MessageHandler = std::function<std::optional<std::string>(std::string_view)>;
+// Takes one page message (the envelope's JSON text) and returns its reply:
+// the envelope's JSON text (empty for an empty reply), and the output that
+// a successful decrypt request wrote. Called on worker threads, several at
+// once.
+using MessageHandler = std::function<Reply(std::string_view)>;
 
 // Receives the progress of a running request: its input path, the input
 // bytes consumed and the input's size (0 when unknown). Called on the

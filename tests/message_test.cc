@@ -155,6 +155,33 @@ TEST_F(HandlerTest, ReplyEnvelopes) {
   }
 }
 
+// What the window learns from a reply without reading it: whether it is a
+// success, and the output of a decrypt request.
+TEST_F(HandlerTest, RepliesNameTheirOutput) {
+  ORVANE_NEEDS_PEERS();
+  test::writeFile(dir.file("cfg.enc"), test::opensslAes("x", "typed pw"));
+  const std::string in = dir.file("cfg.enc");
+  const std::string out = dir.file("decrypted_cfg.tar.gz");
+  const Json request = Json::parse(payload("aes_decrypt", in, "typed pw"));
+  struct Case {
+    std::string message;
+    bool ok;
+    std::string output;
+  } cases[] = {
+      {Json{{"name", "msg_payload"}, {"payload", request}}.dump(), true, out},
+      {Json{{"name", "other"}, {"payload", request}}.dump(), true, ""},
+      {Json{{"name", "msg_payload"}, {"payload", Json::parse(payload("aes_decrypt", in, "wrong"))}}.dump(), false, ""},
+      {R"({"name":"msg_payload"})", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Reply reply = handler.respond(c.message);
+    EXPECT_EQ(reply.ok, c.ok);
+    EXPECT_EQ(reply.output, c.output);
+    EXPECT_EQ(reply.envelope, handler.handleEnvelope(c.message).value_or(""));
+  }
+}
+
 TEST_F(HandlerTest, MissingDefaultPasswordIsAClearError) {
   ORVANE_NEEDS_PEERS();
   MessageHandler bare{Settings{}};
