@@ -1,5 +1,6 @@
 // The operations of the asset store over the generated path table and
 // directory tree (bindata.cc).
+#include <filesystem>
 #include <utility>
 
 #include "assets/bindata.h"
@@ -11,11 +12,8 @@
 namespace orvane::assets {
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
+// '\\' on Windows, '/' elsewhere.
+constexpr char kSeparator = static_cast<char>(std::filesystem::path::preferred_separator);
 
 constexpr unsigned kDirMode = 0755;
 
