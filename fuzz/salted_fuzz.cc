@@ -57,7 +57,8 @@ Outcome run(const std::string& inPath, bool aes, size_t readCap) {
     } else {
       auto mode = makeMode(aes, *salt);
       if (!mode) fuzz::fail("a derived key was refused", mode.error().text());
-      if (Error err = decrypt(**mode, reader, *out)) o.error = err.text();
+      FileWriter writer(*out);
+      if (Error err = decrypt(**mode, reader, writer)) o.error = err.text();
     }
   }
   o.out = *test::readFileIfAny(outPath);
