@@ -150,13 +150,14 @@ Member memberOf(const TarHeader& header, int64_t offset) {
 ContentsReader::ContentsReader(std::unique_ptr<Layers> layers) : layers_(std::move(layers)) {}
 ContentsReader::~ContentsReader() = default;
 
-Result<std::unique_ptr<ContentsReader>> ContentsReader::open(Reader& in) {
+Result<std::unique_ptr<ContentsReader>> ContentsReader::open(Reader& in, GzipPointSink* points) {
   auto layers = std::make_unique<Layers>(in);
   ResultShape shape;
   TRY_ASSIGN(std::string_view head, layers->outer.head());
   Reader* plain = &layers->outer;
   if (isGzip(head)) {
     TRY_ASSIGN(layers->gzip, GzipReader::open(layers->outer));
+    if (points != nullptr) layers->gzip->recordPoints(*points);
     layers->inner.emplace(*layers->gzip);
     TRY_ASSIGN(head, layers->inner->head());
     plain = &*layers->inner;

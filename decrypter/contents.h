@@ -12,6 +12,7 @@
 #include <string>
 
 #include "decrypter/error.h"
+#include "decrypter/formats/gzip.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/formats/tar.h"
 
@@ -65,8 +66,10 @@ class ContentsReader final : public Reader {
 
   // Reads the first bytes of `in` to tell what it holds. Fails with the
   // gzip reader's errors for a damaged gzip head, or with the reader's
-  // error unchanged. `in` must outlive the ContentsReader.
-  static Result<std::unique_ptr<ContentsReader>> open(Reader& in);
+  // error unchanged. `in` must outlive the ContentsReader. With `points`,
+  // a compressed result's gzip reader offers it access points as it goes
+  // (gzip.h), at offsets counted from the first byte `in` delivers.
+  static Result<std::unique_ptr<ContentsReader>> open(Reader& in, GzipPointSink* points = nullptr);
 
   const ResultShape& shape() const { return shape_; }
 
