@@ -285,14 +285,14 @@ TEST(BrowseTest, CutsLongLinesDropsCarriageReturnsAndFindsPastTheCut) {
   ScratchDir dir;
   const std::string veryLong = std::string(600 * 1024, 'c') + "NeedLE";
   const std::string text = "short\r\n" + std::string(5000, 'a') + "\r\n" + std::string(kMaxLineBytes - 1, 'b') +
-                           "\xC3\xA9tail\n" + "\r\n" + veryLong + "\n" + "\xff\xfe not UTF-8\n" + "last\r";
+                           "\xC3\xA9tail\n" + "\r\n" + veryLong + "\n" + "\xff\xfe\xc1\xda not UTF-8\n" + "last\r";
   const std::vector<std::string> shown = {
       "short",
       std::string(kMaxLineBytes, 'a') + std::string(kLineCutMarker),
       std::string(kMaxLineBytes - 1, 'b') + std::string(kLineCutMarker),
       "",
       std::string(kMaxLineBytes, 'c') + std::string(kLineCutMarker),
-      "\xff\xfe not UTF-8",
+      "\xff\xfe\xc1\xda not UTF-8",
       "last",
   };
   writeFile(dir.file("long.txt"), text);
@@ -314,7 +314,9 @@ TEST(BrowseTest, CutsLongLinesDropsCarriageReturnsAndFindsPastTheCut) {
       std::string query;
       std::vector<int64_t> lines;
     } finds[] = {{"needle", {4}},  {"cNEED", {4}}, {"SHORT", {0}},  {"aAaA", {1}},
-                 {"A", {1, 2, 6}}, {"tail", {2}},  {"not utf", {5}}};
+                 {"A", {1, 2, 6}}, {"tail", {2}},  {"not utf", {5}},
+                 // Bytes above 0x7f are no letters: 0xc1 is not 0xe1.
+                 {"\xc1\xda", {5}}, {"\xe1\xfa", {}}};
     for (const auto& f : finds) {
       auto hits = b->find(0, f.query, 10);
       ASSERT_TRUE(hits) << hits.error().text();

@@ -16,6 +16,25 @@ char foldAscii(char c) {
   return static_cast<char>(static_cast<unsigned>(u - 'A') < 26u ? u + ('a' - 'A') : u);
 }
 
+// foldAscii over `n` bytes, eight at a time: in each byte of a word, the
+// top bit of (b & 0x7f) + (0x80 - 'A') says b & 0x7f >= 'A', that of
+// (b & 0x7f) + (0x80 - 'Z' - 1) says it is > 'Z'; with b's own top bit
+// clear, the byte is an upper-case letter and gets 0x20 added.
+void foldAscii(const char* from, char* to, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kTops = kOnes * 0x80;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    const uint64_t low = word & ~kTops;
+    const uint64_t upper = (low + kOnes * (0x80 - 'A')) & ~(low + kOnes * (0x80 - 'Z' - 1)) & ~word & kTops;
+    word |= upper >> 2;
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < n; ++i) to[i] = foldAscii(from[i]);
+}
+
 // How many bytes a UTF-8 sequence led by `lead` has; 1 for a byte that
 // leads none.
 size_t sequenceLength(unsigned char lead) {
@@ -29,8 +48,13 @@ size_t sequenceLength(unsigned char lead) {
 
 LineWalker::LineWalker(Reader& in, int64_t number, int64_t offset, std::string_view query)
     : in_(in), query_(query), buf_(kBufferBytes), number_(number), offset_(offset) {
-  std::transform(query_.begin(), query_.end(), query_.begin(), foldAscii);
-  if (!query_.empty()) folded_.resize(kBufferBytes);
+  foldAscii(query_.data(), query_.data(), query_.size());
+  if (query_.empty()) return;
+  searcher_.emplace(query_.data(), query_.data() + query_.size());
+  // Without letters in the query, case does not matter.
+  if (std::any_of(query_.begin(), query_.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    folded_.resize(kBufferBytes);
+  }
 }
 
 Result<std::optional<LineWalker::Line>> LineWalker::next() {
@@ -54,6 +78,8 @@ Result<std::optional<LineWalker::Line>> LineWalker::next() {
       if (!folded_.empty()) std::memmove(folded_.data(), folded_.data() + pos_, end_ - pos_);
       end_ -= pos_;
       scanned_ -= pos_;
+      hit_ = hit_ && clean_ >= pos_;
+      clean_ = clean_ >= pos_ ? clean_ - pos_ : 0;
       pos_ = 0;
     }
     TRY(refill());
@@ -63,7 +89,7 @@ Result<std::optional<LineWalker::Line>> LineWalker::next() {
 Error LineWalker::refill() {
   TRY_ASSIGN(const size_t n, in_.read(Bytes(reinterpret_cast<std::byte*>(buf_.data() + end_), buf_.size() - end_)));
   if (n == 0) eof_ = true;
-  if (!folded_.empty()) std::transform(buf_.begin() + end_, buf_.begin() + end_ + n, folded_.begin() + end_, foldAscii);
+  if (!folded_.empty()) foldAscii(buf_.data() + end_, folded_.data() + end_, n);
   end_ += n;
   return {};
 }
@@ -84,6 +110,8 @@ void LineWalker::keepLongLineHead() {
   longPassed_ += static_cast<int64_t>(end_ - keep);
   end_ = keep;
   scanned_ = keep;
+  clean_ = 0;
+  hit_ = false;
 }
 
 // Gives the line of `length` bytes at `begin` in the buffer, followed by
@@ -103,7 +131,7 @@ LineWalker::Line LineWalker::finish(size_t begin, size_t length, size_t consumed
     if (shown > 0 && buf_[begin + shown - 1] == '\r') --shown;
     line.cut = shown > kMaxLineBytes;
     line.text = std::string_view(buf_.data() + begin, std::min(shown, kMaxLineBytes));
-    line.matched = !query_.empty() && search(begin, length);
+    line.matched = !query_.empty() && matchIn(begin, length);
   }
   offset_ += static_cast<int64_t>(consumed);
   ++number_;
@@ -113,7 +141,26 @@ LineWalker::Line LineWalker::finish(size_t begin, size_t length, size_t consumed
 }
 
 bool LineWalker::search(size_t begin, size_t length) const {
-  return std::string_view(folded_.data() + begin, length).find(query_) != std::string_view::npos;
+  const char* from = haystack() + begin;
+  return std::search(from, from + length, *searcher_) != from + length;
+}
+
+// Whether a match starts in the line of `length` bytes at `begin`. The
+// buffer is searched from the line on for the next match, which is kept
+// for the lines that follow: each byte is searched once, not line by line.
+bool LineWalker::matchIn(size_t begin, size_t length) {
+  const size_t q = query_.size();
+  if (clean_ < begin) {
+    clean_ = begin;
+    hit_ = false;
+  }
+  if (!hit_ && clean_ + q <= end_) {
+    const char* hay = haystack();
+    const char* found = std::search(hay + clean_, hay + end_, *searcher_);
+    hit_ = found != hay + end_;
+    clean_ = hit_ ? static_cast<size_t>(found - hay) : end_ - q + 1;
+  }
+  return hit_ && clean_ + q <= begin + length;
 }
 
 std::string shownLine(const LineWalker::Line& line) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ class LineWalker {
   // '\n') is searched for in each line when not empty. `in` must outlive
   // the walker.
   LineWalker(Reader& in, int64_t number, int64_t offset, std::string_view query = {});
+  LineWalker(const LineWalker&) = delete;
+  LineWalker& operator=(const LineWalker&) = delete;
 
   // The next line, or nullopt at the end of the text. Its text stays valid
   // until the next call. Fails with the reader's error unchanged.
@@ -50,13 +53,20 @@ class LineWalker {
  private:
   Line finish(size_t begin, size_t length, size_t consumed);
   void keepLongLineHead();
+  const char* haystack() const { return folded_.empty() ? buf_.data() : folded_.data(); }
   bool search(size_t begin, size_t length) const;
+  bool matchIn(size_t begin, size_t length);
   Error refill();
 
   Reader& in_;
   std::string query_;  // lower case
+  std::optional<std::boyer_moore_horspool_searcher<const char*>> searcher_;  // of query_, when searching
   std::vector<char> buf_;
-  std::vector<char> folded_;  // buf_ with ASCII letters in lower case, while searching
+  std::vector<char> folded_;  // buf_ with ASCII letters in lower case, for a query that has letters
+  // The buffer is searched ahead of the lines: no match starts in it from
+  // the current line up to clean_, where one starts when hit_ is set.
+  size_t clean_ = 0;
+  bool hit_ = false;
   size_t pos_ = 0;            // start of the current line in buf_
   size_t scanned_ = 0;        // bytes of buf_ searched for '\n'
   size_t end_ = 0;
