@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "decrypter/formats/gzip_index.h"
+#include "decrypter/formats/readahead.h"
 #include "decrypter/formats/sniff.h"
 #include "decrypter/job.h"
 #include "decrypter/platform/file.h"
@@ -18,6 +20,9 @@ constexpr int64_t kLinesPerCheckpoint = 1024;
 // Checkpoints found are shared every this many, so that a long walk helps
 // other calls (and keeps what it learnt when cancelled).
 constexpr size_t kCheckpointsPerShare = 64;
+// What a find inflates ahead of its search.
+constexpr size_t kAheadBufferBytes = 1 << 20;
+constexpr size_t kAheadBuffers = 2;
 
 // The result's bytes from an offset: a file of its own, positioned there.
 class FileAtReader final : public Reader {
@@ -256,7 +261,10 @@ Result<ResultBrowser::Hits> Browser::find(size_t m, std::string_view query, size
   TRY(checkQuery(query));
   Hits hits;
   TRY_ASSIGN(auto in, openMember(m, 0));
-  JobReader job(*in, progressTotal(m));
+  // A compressed member is inflated a thread ahead of the search.
+  std::optional<ReadAhead> ahead;
+  if (gzip_) ahead.emplace(*in, kAheadBufferBytes, kAheadBuffers);
+  JobReader job(ahead ? static_cast<Reader&>(*ahead) : *in, progressTotal(m));
   TRY(walkLines(m, job, {}, query, [&](const LineWalker::Line& line) {
     if (!line.matched) return true;
     ++hits.total;

@@ -1,7 +1,7 @@
 #include "decrypter/formats/gzip_index.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "decrypter/platform/file.h"
 
@@ -65,7 +65,7 @@ class IndexedGzipReader final : public Reader {
 
   // Inflates and drops what comes before `offset`.
   Error skipTo(int64_t offset) {
-    std::array<std::byte, 64 * 1024> scratch;
+    std::vector<std::byte> scratch(64 * 1024);
     while (gzip_->position() < offset) {
       const auto want = static_cast<size_t>(std::min<int64_t>(offset - gzip_->position(), scratch.size()));
       TRY_ASSIGN(const size_t n, read(Bytes(scratch.data(), want)));
