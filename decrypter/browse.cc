@@ -52,8 +52,6 @@ class LimitedReader final : public Reader {
   int64_t left_;
 };
 
-bool isTextType(const std::string& type) { return type.starts_with("text/"); }
-
 // The one member of a result that is no archive.
 Member wholeFile(const std::string& path, const ResultShape& shape, int64_t fileSize) {
   Member member;

@@ -96,8 +96,6 @@ bool isTar(std::string_view head) {
   return digits && (stored == unsignedSum || stored == signedSum);
 }
 
-bool isTextType(const std::string& type) { return type.starts_with("text/"); }
-
 }  // namespace
 
 // The readers a result is read through, innermost first; each refers to the
