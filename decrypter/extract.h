@@ -17,7 +17,9 @@ namespace orvane {
 // The name an input's unpacked result goes under: its base name without
 // its last extension, then without a remaining ".tar.gz", ".tgz", ".tar" or
 // ".gz" ("backup.enc" -> "backup", "logs.tar.gz.enc" -> "logs", "old.tgz" ->
-// "old"); a name without an extension is kept whole.
+// "old"); a name without an extension is kept whole, and so is one that
+// would come out empty, "." or ".." (".tar.gz.enc"). A path without a base
+// name ("dir/", "..") gives "unpacked".
 std::string extractName(const std::string& inputPath);
 
 struct ExtractOptions {
