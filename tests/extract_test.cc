@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -263,6 +264,49 @@ t.close()
 )",
          {archive});
   expectSameAsGnuTar(scratch, archive, {"x", "x/y", std::string(150, 'L'), "space name"});
+}
+
+// As another user than root, GNU tar keeps of a member's mode what the
+// umask allows, and makes folders without write permission only at the
+// end; so do we.
+TEST(ExtractTest, MatchesGnuTarAsAnUnprivilegedUser) {
+  ORVANE_NEEDS_PEERS();
+  if (!test::runsAsRoot() || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  ScratchDir scratch;
+  ::chmod(scratch.path().c_str(), 0777);
+  const std::string archive = scratch.file("modes.tgz");
+  python(kTarfileHead + R"(
+add("open/", tarfile.DIRTYPE, mode=0o777)
+add("open/all.txt", data=b"rw for all", mode=0o666)
+add("open/run", data=b"#!/bin/sh\n", mode=0o4777)
+add("private/", tarfile.DIRTYPE, mode=0o700)
+add("private/key", data=b"k", mode=0o600)
+add("implicit/deeper/file", data=b"d", mode=0o664)
+add("ro/", tarfile.DIRTYPE, mode=0o555)
+add("ro/inside", data=b"i", mode=0o444)
+t.close()
+)",
+         {archive});
+  ::chmod(archive.c_str(), 0644);
+  const std::string ours = scratch.file("ours");
+  const std::string theirs = scratch.file("theirs");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::umask(022);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(extractResult(archive, ours, ExtractOptions{}) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  auto r = run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                "umask 022 && mkdir \"$1\" && exec tar -xzf \"$2\" -C \"$1\"", "sh", theirs, archive},
+               "", kEnv);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> untimed = {"implicit", "implicit/deeper"};
+  EXPECT_EQ(snapshot(ours, untimed), snapshot(theirs, untimed));
+  EXPECT_EQ(modeOf(ours + "/open/all.txt"), 0644u);
+  EXPECT_EQ(modeOf(ours + "/open/run"), 0755u);
 }
 
 TEST(ExtractTest, SparseMembersKeepTheirHoles) {
