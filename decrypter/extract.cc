@@ -198,8 +198,7 @@ Error Unpacker::unpack(const Member& member) {
       nodes_[rel] = Node{Node::kDirectory, true, member.mode, member.mtime};
       return {};
     }
-    case MemberKind::kFile:
-      return unpackFile(member, rel);
+    case MemberKind::kFile: return unpackFile(member, rel);
     case MemberKind::kHardLink:
       TRY(fs::makeHardLink(diskPath(*linkTarget), diskPath(rel)));
       nodes_[rel] = Node{Node::kFile};
@@ -208,8 +207,7 @@ Error Unpacker::unpack(const Member& member) {
       links_.push_back({rel, member.path, member.target, member.mtime});
       nodes_[rel] = Node{Node::kLink, false, 0, 0, links_.size() - 1};
       return {};
-    case MemberKind::kOther:
-      break;
+    case MemberKind::kOther: break;
   }
   return {};
 }
@@ -274,7 +272,8 @@ Error Unpacker::checkRoom(const Member& member, int64_t bytes) {
   TRY_ASSIGN(free_, fs::freeSpace(root_));
   written_ = 0;
   if (bytes <= free_) return {};
-  return Error::noSpace(fmt::format("No room in {} for {} ({} bytes, {} free)", shownDir_, oneLine(member.path), bytes, free_));
+  return Error::noSpace(
+      fmt::format("No room in {} for {} ({} bytes, {} free)", shownDir_, oneLine(member.path), bytes, free_));
 }
 
 Error Unpacker::unpackFile(const Member& member, const std::string& rel) {

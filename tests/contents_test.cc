@@ -113,7 +113,8 @@ TEST(ContentsTest, GivesASparseMembersRealSize) {
   ORVANE_NEEDS_PEERS();
   ScratchDir dir;
   ASSERT_EQ(run({"truncate", "-s", "100M", dir.file("holes")}).status, 0);
-  ASSERT_EQ(run({"dd", "of=" + dir.file("holes"), "bs=1M", "seek=50", "conv=notrunc", "status=none"}, "data").status, 0);
+  ASSERT_EQ(run({"dd", "of=" + dir.file("holes"), "bs=1M", "seek=50", "conv=notrunc", "status=none"}, "data").status,
+            0);
   for (const char* format : {"--format=gnu", "--format=posix"}) {
     SCOPED_TRACE(format);
     auto made = run({"tar", "-cSf", "-", format, "-C", dir.path(), "holes"});

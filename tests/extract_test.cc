@@ -66,7 +66,8 @@ uint32_t crcOf(const std::string& path) {
     crc = crc32(crc, reinterpret_cast<const Bytef*>(where.data()), static_cast<uInt>(where.size()));
     ::lseek(fd, data, SEEK_SET);
     for (off_t left = hole - data; left > 0;) {
-      const ssize_t n = ::read(fd, buf.data(), static_cast<size_t>(std::min<off_t>(left, static_cast<off_t>(buf.size()))));
+      const ssize_t n =
+          ::read(fd, buf.data(), static_cast<size_t>(std::min<off_t>(left, static_cast<off_t>(buf.size()))));
       if (n <= 0) break;
       crc = crc32(crc, buf.data(), static_cast<uInt>(n));
       left -= n;
@@ -190,7 +191,8 @@ void expectSameAsGnuTar(const ScratchDir& scratch, const std::string& archive,
 void makeTree(const std::string& root) {
   const std::string longDir = std::string(70, 'd');
   const std::string longFile = std::string(60, 'f') + " with spaces.log";
-  for (const std::string& dir : std::vector<std::string>{"etc/app conf.d", "logs/2026/ü-日本", "empty folder", longDir}) {
+  for (const std::string& dir :
+       std::vector<std::string>{"etc/app conf.d", "logs/2026/ü-日本", "empty folder", longDir}) {
     stdfs::create_directories(root + "/" + dir);
   }
   test::writeFile(root + "/etc/app conf.d/main.conf", "key = value\n");
@@ -316,7 +318,8 @@ TEST(ExtractTest, SparseMembersKeepTheirHoles) {
   const std::string big = source.file("big");
   ASSERT_EQ(run({"truncate", "-s", "2G", big}).status, 0);
   for (auto [offset, text] : {std::pair<const char*, const char*>{"1000000", "hello"}, {"2000000000", "tail"}}) {
-    ASSERT_EQ(run({"dd", "of=" + big, "bs=1", "seek=" + std::string(offset), "conv=notrunc", "status=none"}, text).status, 0);
+    ASSERT_EQ(
+        run({"dd", "of=" + big, "bs=1", "seek=" + std::string(offset), "conv=notrunc", "status=none"}, text).status, 0);
   }
   for (const char* format : {"--format=gnu", "--format=posix"}) {
     SCOPED_TRACE(format);
@@ -542,10 +545,18 @@ gzip.open(sys.argv[1], "wb").write(head + b"\0" * 4096)
 
 TEST(ExtractTest, NamesTheFolderAfterTheInput) {
   const std::pair<const char*, const char*> cases[] = {
-      {"backup.enc", "backup"},         {"logs.tar.gz.enc", "logs"}, {"old.tgz", "old"},
-      {"dir/x.tar.enc", "x"},           {"plain", "plain"},          {"dump.gz.enc", "dump"},
-      {"a.b.c", "a.b"},                 {".hidden", ".hidden"},      {".tar.gz.enc", ".tar.gz.enc"},
-      {"C:\\cases\\site.tgz.enc", "site"}, {"dir/", "unpacked"},      {"..", "unpacked"},
+      {"backup.enc", "backup"},
+      {"logs.tar.gz.enc", "logs"},
+      {"old.tgz", "old"},
+      {"dir/x.tar.enc", "x"},
+      {"plain", "plain"},
+      {"dump.gz.enc", "dump"},
+      {"a.b.c", "a.b"},
+      {".hidden", ".hidden"},
+      {".tar.gz.enc", ".tar.gz.enc"},
+      {"C:\\cases\\site.tgz.enc", "site"},
+      {"dir/", "unpacked"},
+      {"..", "unpacked"},
   };
   for (const auto& [input, name] : cases) EXPECT_EQ(extractName(input), name) << input;
 }

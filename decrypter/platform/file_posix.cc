@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -383,7 +383,8 @@ Error renameNoReplace(const std::string& from, const std::string& to) {
   }
   if (rc != 0) {
     int err = errno;
-    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + std::system_category().message(err), err);
+    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + std::system_category().message(err),
+                       err);
   }
   return {};
 }

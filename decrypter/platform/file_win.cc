@@ -380,7 +380,8 @@ Error renameNoReplace(const std::string& from, const std::string& to) {
   }
   if (!MoveFileExW(winPath(from).c_str(), winPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
     DWORD err = GetLastError();
-    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + systemText(err), static_cast<int>(err));
+    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + systemText(err),
+                       static_cast<int>(err));
   }
   return {};
 }
