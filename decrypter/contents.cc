@@ -138,7 +138,7 @@ Member memberOf(const TarHeader& header, int64_t offset) {
       member.kind = MemberKind::kOther;
       break;
   }
-  member.size = member.kind == MemberKind::kFile ? header.size : 0;
+  member.size = member.kind == MemberKind::kFile ? header.realSize : 0;
   member.mtime = header.mtime;
   member.mode = header.mode;
   member.offset = offset;

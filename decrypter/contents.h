@@ -45,8 +45,10 @@ struct Member {
   char typeflag = '0';
   // A link's target as stored; empty for other kinds.
   std::string target;
-  // The size the archive stores: content bytes of a regular file, 0 for
-  // every other kind.
+  // A regular file's size, 0 for every other kind. For a sparse file
+  // that is its real size, holes included (what `tar -tv` shows), while
+  // read() delivers only its stored data: the header's sparseMap says where
+  // each run of it goes.
   int64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970
   int64_t mode = 0;   // permission and special bits as stored
