@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ExtractOptions options;
   options.force = earlier;
-  Result<Extracted> made = Error();
+  std::optional<Result<Extracted>> result;
   {
     fuzz::Sandbox sandbox({root, fuzz::Outside::kAbort, fuzz::Outside::kAllow, 0});
-    made = extractResult(resultPath, target, options);
+    result.emplace(extractResult(resultPath, target, options));
   }
+  const Result<Extracted>& made = *result;
 
   FUZZ_CHECK(test::readFileIfAny(root + "/sentinel") == std::string(kSentinel), "the sentinel changed");
   FUZZ_CHECK((test::listDir(root) == std::vector<std::string>{"out", "result", "sentinel"}),
