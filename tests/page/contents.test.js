@@ -191,14 +191,23 @@ describe("the viewer", () => {
       assert.deepEqual(v.lines[0], [1, "line 1 of logs/big.log"]);
       assert.ok(v.lines.length < 40, `${v.lines.length} lines in the page`);
 
-      // Its line count is not known yet: the scroll range grows as it goes.
+      // Its line count is not known yet: the scroll range stands for the
+      // lines its size holds at the length of those seen; the end, once
+      // reached, sets it right.
       const range = () => p.page.$eval("#viewer_spacer", (el) => el.getBoundingClientRect().height);
-      assert.equal(await range(), (200 + 200) * 20);
-      for (let i = 0; i < 3; i++) await scrollViewer(p, 1e9);
+      const seen = (await linesAsked(p)).length === 1 && v.lines.length;
+      const perLine = await p.page.evaluate(() => {
+        const lines = [...Array(200).keys()].map((n) => `line ${n + 1} of logs/big.log` + ((n + 1) % 1000 ? "" : " ERROR"));
+        return lines.reduce((sum, l) => sum + l.length + 1, 0) / 200;
+      });
+      assert.ok(seen);
+      assert.equal(await range(), Math.ceil(4000000 / perLine) * 20);
+      await scrollViewer(p, 1e9);
+      await scrollViewer(p, 1e9);
       v = await panel(p);
-      assert.ok(v.lines[0][0] > 500, `first line ${v.lines[0][0]}`);
+      assert.deepEqual(v.lines.at(-1), [100000, "line 100000 of logs/big.log ERROR"]);
       assert.equal(v.lines.length, v.lines.at(-1)[0] - v.lines[0][0] + 1);
-      assert.ok((await range()) > 400 * 20);
+      assert.equal(await range(), 100000 * 20);
 
       await scrollViewer(p, 20 * 150);
       v = await panel(p);

@@ -407,6 +407,9 @@ function start_viewer(line) {
     generation: look.generation,
     total: -1,        // the member's line count, -1 while not known
     known: 0,         // lines known to exist
+    size: Number(look.members[look.member].size) || 0,
+    seen: {lines: 0, chars: 0},  // for the line count's estimate
+    beyond: Infinity, // a line number known to lie past the end
     pages: new Map(), // page number -> lines, the latest used last
     asked: new Set(), // pages asked for and not yet answered
     find: null,
@@ -433,13 +436,24 @@ function geometry(v) {
   const height = line_height();
   const view = Math.max(height, viewer.clientHeight);
   const in_sight = Math.max(1, Math.floor(view / height));
-  const extent = v.total >= 0 ? v.total : v.known + LINES_PER_PAGE;
+  const extent = v.total >= 0 ? v.total : estimated_lines(v);
   const wrap = viewer.classList.contains("wrap");
   // Wrapped lines are taller than one line: the range lets the last line
   // reach the top.
   const natural = extent * height + (wrap ? Math.max(0, view - height) : 0);
   const scaled = natural > MAX_SCROLL_HEIGHT;
   return {height, view, in_sight, extent, wrap, scaled, spacer: scaled ? MAX_SCROLL_HEIGHT : natural};
+}
+
+// While the line count is not known: the lines the member's size holds at
+// the length of the lines seen so far, never fewer than those known and a
+// page more, never as many as a line found to lie past the end.
+function estimated_lines(v) {
+  let estimate = v.known + LINES_PER_PAGE;
+  if (v.seen.lines > 0 && v.size > 0) {
+    estimate = Math.max(estimate, Math.ceil(v.size / (v.seen.chars / v.seen.lines)));
+  }
+  return Math.max(v.known + 1, Math.min(estimate, v.beyond));
 }
 
 function top_line(v, g) {
@@ -528,8 +542,13 @@ function take_page(v, page, reply) {
   v.pages.set(page, reply.lines.map(String));
   while (v.pages.size > PAGES_KEPT) v.pages.delete(v.pages.keys().next().value);
   v.known = Math.max(v.known, first + reply.lines.length);
+  for (const line of reply.lines) {
+    v.seen.lines += 1;
+    v.seen.chars += String(line).length + 1;
+  }
   if (typeof reply.total === "number" && reply.total >= 0) v.total = reply.total;
-  else if (reply.lines.length < LINES_PER_PAGE) v.total = first + reply.lines.length;
+  else if (reply.lines.length > 0 && reply.lines.length < LINES_PER_PAGE) v.total = first + reply.lines.length;
+  else if (reply.lines.length === 0) v.beyond = Math.min(v.beyond, first);
   if (v.total === 0) pane_message("The file is empty.");
   render_lines();
 }
