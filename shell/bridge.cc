@@ -82,7 +82,11 @@ Bridge::Bridge(const WindowOptions& window, QThreadPool* pool, QObject* parent)
       m_handler(window.onMessage),
       m_recognise(window.onRecognise),
       m_cancel(window.onCancel),
-      m_pool(pool) {}
+      m_pool(pool),
+      m_contents(std::make_shared<ResultContents>(
+          [this](const std::string& path, int64_t done, int64_t total) {
+            reportProgress(path, done, total);
+          })) {}
 
 QWebEngineScript Bridge::pageScript() {
   QWebEngineScript script;
@@ -121,14 +125,21 @@ void Bridge::reportProgress(const std::string& inFile, int64_t done, int64_t tot
       Qt::QueuedConnection);
 }
 
-void Bridge::stop() { m_stopped->store(true); }
+void Bridge::stop() {
+  m_stopped->store(true);
+  m_contents->cancelAll();
+}
 
 void Bridge::runTask(int id, std::function<Answer()> task) {
   auto* watcher = new QFutureWatcher<Answer>(this);
   connect(watcher, &QFutureWatcher<Answer>::finished, this, [this, watcher, id] {
     watcher->deleteLater();
     const Answer answer = watcher->result();
-    if (!answer.output.isEmpty()) m_outputs.insert(answer.output);
+    if (!answer.output.isEmpty()) {
+      m_outputs.insert(answer.output);
+      if (!answer.shape.isEmpty()) emit shaped(answer.output, answer.shape);
+    }
+    if (!answer.extracted.isEmpty()) m_extracted.insert(answer.extracted);
     emit replied(id, answer.text);
   });
   watcher->setFuture(
@@ -141,8 +152,12 @@ void Bridge::runTask(int id, std::function<Answer()> task) {
 void Bridge::sendMessage(int id, const QString& messageText) {
   runTask(id, [handler = m_handler, text = messageText.toStdString()] {
     const Reply reply = handle([&] { return handler(text); });
-    return Answer{QString::fromStdString(reply.envelope),
-                  reply.ok ? QString::fromStdString(reply.output) : QString()};
+    Answer answer = Answer::of(QString::fromStdString(reply.envelope));
+    if (reply.ok) {
+      answer.output = QString::fromStdString(reply.output);
+      answer.shape = handle([&] { return ResultContents::shape(reply.output); });
+    }
+    return answer;
   });
 }
 
@@ -157,7 +172,7 @@ void Bridge::recognise(int id, const QString& path, const QString& password) {
             QString answer = text ? QString::fromStdString(*text) : QString();
             if (answer.isEmpty())
               answer = QStringLiteral(R"({"error":"the file could not be recognised"})");
-            return Answer{answer, QString()};
+            return Answer::of(answer);
           });
 }
 
@@ -168,8 +183,12 @@ bool Bridge::cancel(const QString& path) {
   return running;
 }
 
+bool Bridge::mayShow(const QString& path) const {
+  return m_outputs.contains(path) || m_extracted.contains(path);
+}
+
 bool Bridge::showInFolder(const QString& path) {
-  if (!m_outputs.contains(path)) {
+  if (!mayShow(path)) {
     spdlog::info("Refused to show {}: no request of this window wrote it", path.toStdString());
     return false;
   }
@@ -177,12 +196,68 @@ bool Bridge::showInFolder(const QString& path) {
 }
 
 bool Bridge::copyPath(const QString& path) {
-  if (!m_outputs.contains(path)) {
+  if (!mayShow(path)) {
     spdlog::info("Refused to copy {}: no request of this window wrote it", path.toStdString());
     return false;
   }
   copyToClipboard(path);
   return true;
+}
+
+
+void Bridge::runOnOutput(int id, const QString& path, const char* what,
+                         std::function<Answer(const std::string& path)> call) {
+  if (!m_outputs.contains(path)) {
+    spdlog::info("Refused to {} {}: no request of this window wrote it", what, path.toStdString());
+    emit replied(id, QStringLiteral(R"({"error":"only the results decrypted in this window can be opened"})"));
+    return;
+  }
+  runTask(id, [call = std::move(call), path = path.toStdString()] {
+    Answer answer = handle([&] { return call(path); });
+    // The page's callback always gets an answer it can read.
+    if (answer.text.isEmpty()) answer.text = QStringLiteral(R"({"error":"no answer"})");
+    return answer;
+  });
+}
+
+void Bridge::contents(int id, const QString& path) {
+  runOnOutput(id, path, "open", [contents = m_contents](const std::string& output) {
+    return Answer::of(contents->contents(output));
+  });
+}
+
+void Bridge::lines(int id, const QString& path, double member, double first, double count) {
+  runOnOutput(id, path, "read", [contents = m_contents, member, first, count](const std::string& output) {
+    return Answer::of(contents->lines(output, static_cast<int64_t>(member), static_cast<int64_t>(first),
+                                  static_cast<int64_t>(count)));
+  });
+}
+
+void Bridge::find(int id, const QString& path, double member, const QString& query) {
+  runOnOutput(id, path, "search",
+              [contents = m_contents, member, query = query.toStdString()](const std::string& output) {
+                return Answer::of(contents->find(output, static_cast<int64_t>(member), query));
+              });
+}
+
+void Bridge::searchAll(int id, const QString& path, const QString& query) {
+  runOnOutput(id, path, "search",
+              [contents = m_contents, query = query.toStdString()](const std::string& output) {
+                return Answer::of(contents->searchAll(output, query));
+              });
+}
+
+void Bridge::extractAll(int id, const QString& path, bool force) {
+  runOnOutput(id, path, "extract", [contents = m_contents, force](const std::string& output) {
+    auto extraction = contents->extractAll(output, force);
+    Answer answer = Answer::of(extraction.reply);
+    answer.extracted = extraction.made;
+    return answer;
+  });
+}
+
+void Bridge::closeContents(const QString& path) {
+  if (m_outputs.contains(path)) m_contents->cancel(path.toStdString());
 }
 
 }  // namespace orvane::shell

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "shell/result_contents.h"
 #include "shell/shell.h"
 
 class QThreadPool;
@@ -44,7 +45,8 @@ class Bridge : public QObject {
   // per second at most for each request, and always its last step.
   void reportProgress(const std::string& inFile, int64_t done, int64_t total);
 
-  // From now on messages and recognitions get no answer: the window closes.
+  // From now on messages and recognitions get no answer, and what runs for
+  // the viewer is cancelled: the window closes.
   void stop();
 
  public slots:
@@ -55,18 +57,36 @@ class Bridge : public QObject {
   void recognise(int id, const QString& path, const QString& password);
   // Cancels the running request for the input `path`; false when none runs.
   bool cancel(const QString& path);
-  // For the output of a request that succeeded in this window, and nothing
-  // else: shows it in the system's file manager, or puts its path on the
-  // clipboard. False when refused or when it failed.
+  // For the output of a request that succeeded in this window, or a folder
+  // that extractAll made, and nothing else: shows it in the system's file
+  // manager, or puts its path on the clipboard. False when refused or when
+  // it failed.
   bool showInFolder(const QString& path);
   bool copyPath(const QString& path);
+
+  // Looking inside the output of a request that succeeded in this window
+  // (any other path is refused with {error}); each answers through
+  // `replied` with the JSON text of ResultContents' call of the same name,
+  // on a task of its own. `member` indexes the members of contents().
+  void contents(int id, const QString& path);
+  void lines(int id, const QString& path, double member, double first, double count);
+  void find(int id, const QString& path, double member, const QString& query);
+  void searchAll(int id, const QString& path, const QString& query);
+  // Unpacks the output beside it; the folder made may then be shown.
+  void extractAll(int id, const QString& path, bool force);
+  // The viewer on `path` has closed: its opening, finds and searches stop.
+  void closeContents(const QString& path);
 
  signals:
   // To the page: the reply envelope's JSON text for request `id`, or the
   // empty text for an empty reply.
   void replied(int id, const QString& envelope);
-  // To the page: how far the request for the input `path` has come.
+  // To the page: how far the request for the input `path` has come, or the
+  // reading or unpacking of the output `path`.
   void progressed(const QString& path, double done, double total);
+  // To the page, before the reply of the request that wrote it: the shape
+  // of the output `path`, as ResultContents::shape gives it.
+  void shaped(const QString& path, const QString& shape);
 
  private:
   // What a task answers: the text for the page, and the output that a
@@ -74,10 +94,23 @@ class Bridge : public QObject {
   struct Answer {
     QString text;
     QString output;
+    QString shape;      // of the output, when there is one
+    QString extracted;  // what extractAll made
+
+    static Answer of(QString text) {
+      Answer answer;
+      answer.text = std::move(text);
+      return answer;
+    }
   };
   // Runs `task` on the pool and sends its answer to the page as the reply
   // to `id`, noting the output it names.
   void runTask(int id, std::function<Answer()> task);
+  // Runs `call` on the pool when `path` is an output of this window; else
+  // replies at once with the refusal.
+  void runOnOutput(int id, const QString& path, const char* what,
+                   std::function<Answer(const std::string& path)> call);
+  bool mayShow(const QString& path) const;
 
   MessageHandler m_handler;
   std::function<std::string(const std::string&, const std::string&)> m_recognise;
@@ -85,7 +118,10 @@ class Bridge : public QObject {
   QThreadPool* m_pool;
   // Shared with the tasks, which may start after stop().
   std::shared_ptr<std::atomic<bool>> m_stopped = std::make_shared<std::atomic<bool>>(false);
-  QSet<QString> m_outputs;  // outputs of the requests that succeeded here
+  QSet<QString> m_outputs;    // outputs of the requests that succeeded here
+  QSet<QString> m_extracted;  // what extractAll made of them
+  // Shared with the tasks, which may outlive the bridge's last call.
+  std::shared_ptr<ResultContents> m_contents;
 };
 
 }  // namespace orvane::shell

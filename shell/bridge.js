@@ -11,18 +11,46 @@
 //       with what the file is: {verdict, types, answers, evidence} or {error}
 //   bridge.cancel(path)  cancels the running request for the input path
 //   bridge.showInFolder(path, callback), bridge.copyPath(path, callback)  for
-//       the output of a request that succeeded in this window; callback(true)
-//       once done, callback(false) when refused or failed
+//       the output of a request that succeeded in this window, or a folder
+//       that extractAll made of one; callback(true) once done,
+//       callback(false) when refused or failed
+// Inside such an output (any other path is answered with {error}); each
+// callback runs exactly once, with the answer or with {error}:
+//   bridge.resultShape(path)  {form, contentType} of the output, known from
+//       the moment its request's reply comes; null for other paths
+//       (form: "archive", "gzip", "text" or "binary")
+//   bridge.contents(path, callback)  {form, contentType, description,
+//       members: [{path, kind, size, mtime, target, text, contentType}]};
+//       kind: "file", "directory", "symlink", "hardlink" or "other"; text
+//       tells whether a file reads as text
+//   bridge.lines(path, member, first, count, callback)  {first, lines, total}:
+//       up to count lines (1000 at most) of member number `member` from line
+//       `first` (both from 0); total is -1 while not yet known
+//   bridge.find(path, member, query, callback)  {hits: [{line, text}], total}:
+//       the lines holding query (ASCII letters in any case), the first 5000
+//       listed, all of them counted
+//   bridge.searchAll(path, query, callback)  {hits: [{member, line, text}],
+//       total} over every text member, the first 300 listed
+//   bridge.extractAll(path, force, callback)  unpacks the output beside it,
+//       as orvane-decrypt --extract does: {folder} (what was made), or
+//       {error, exists: true} when that is there already and force is false,
+//       or {error}
+//   bridge.closeContents(path)  the page looks no more: what runs for it
+//       (an opening, a find, a search; not an extraction) is cancelled
+// Every text from the output comes as plain text, bytes that are not UTF-8
+// as U+FFFD; the page puts it in as text, never as markup.
 //   bridge.ready           true once messages reach the program; the event
 //       "bridge-ready" is dispatched on the document at that moment
 // While a request runs, the event "bridge-progress" with the detail
-// {path, done, total} is dispatched on the document a few times per second.
+// {path, done, total} is dispatched on the document a few times per second;
+// the same, with the output's path, while an output is opened or unpacked.
 (function () {
   "use strict";
   const pending = new Map();      // request number -> callback
   const chosenPaths = new Map();  // file name -> full path, from the file chooser
   let droppedPaths = [];          // full paths of the last drop, in its order
   const waiting = [];             // calls made before the channel was up
+  const shapes = new Map();       // output path -> {form, contentType}
   let backend = null;
   let lastId = 0;
 
@@ -52,6 +80,14 @@
   // Runs `call` once the channel is up.
   function withBackend(call) {
     if (backend) call(); else waiting.push(call);
+  }
+
+  // Sends `method` a new request number and `args`; the reply with that
+  // number goes to `callback`.
+  function request(method, args, callback) {
+    const id = ++lastId;
+    pending.set(id, typeof callback === "function" ? callback : function () {});
+    withBackend(() => backend[method](id, ...args));
   }
 
   function ask(method, path, callback) {
@@ -102,6 +138,27 @@
     copyPath(path, callback) {
       ask("copyPath", path, callback);
     },
+    resultShape(path) {
+      return shapes.get(String(path)) || null;
+    },
+    contents(path, callback) {
+      request("contents", [String(path)], callback);
+    },
+    lines(path, member, first, count, callback) {
+      request("lines", [String(path), Number(member), Number(first), Number(count)], callback);
+    },
+    find(path, member, query, callback) {
+      request("find", [String(path), Number(member), String(query)], callback);
+    },
+    searchAll(path, query, callback) {
+      request("searchAll", [String(path), String(query)], callback);
+    },
+    extractAll(path, force, callback) {
+      request("extractAll", [String(path), force === true], callback);
+    },
+    closeContents(path) {
+      withBackend(() => backend.closeContents(String(path)));
+    },
   };
   // Filled by the program from its file chooser, before the input changes,
   // and from a drop, before the page sees it.
@@ -122,6 +179,13 @@
   new QWebChannel(qt.webChannelTransport, function (channel) {
     backend = channel.objects.orvaneBridge;
     backend.replied.connect(deliver);
+    backend.shaped.connect((path, text) => {
+      try {
+        shapes.set(path, JSON.parse(text));
+      } catch (e) {
+        console.error("bridge: unreadable shape", e);
+      }
+    });
     backend.progressed.connect((path, done, total) => {
       document.dispatchEvent(new CustomEvent("bridge-progress", {detail: {path, done, total}}));
     });

@@ -20,6 +20,38 @@ const FILES = {
   "third.enc": "C:\\cases\\third.enc",
 };
 
+// Decrypted results that the stub's look-inside calls serve, by output path.
+// A member's text is `lines`, or `generate` lines made on demand ("line N of
+// NAME", with "ERROR" on every 1000th); `unknownTotal` keeps its line count
+// from the page until its last page was asked for, as a gzip stream's is.
+const RESULTS = {
+  "C:\\cases\\decrypted_backup.tar.gz": {
+    form: "archive", contentType: "application/gzip", description: "archive of 9 members",
+    members: [
+      {path: "logs/", kind: "directory", mtime: 1700000000},
+      {path: "logs/app.log", kind: "file", size: 246, mtime: 1700000100, text: true, lines: [
+        "2024-01-01 start", "2024-01-01 Error: disk almost full", "2024-01-01 retrying",
+        "2024-01-02 ERROR again, error twice", "2024-01-02 stop",
+        "a very long line " + "without a break ".repeat(40) + "END", "last line mentions error"]},
+      {path: "logs/big.log", kind: "file", size: 4000000, mtime: 1700000200, text: true,
+        generate: 100000, unknownTotal: true},
+      {path: "logs/old/rotated.log", kind: "file", size: 30, mtime: 1600000000, text: true,
+        lines: ["rotated long ago", "no error here? error."]},
+      {path: "huge.log", kind: "file", size: 1073741824, mtime: 1700000300, text: true, generate: 10000000},
+      {path: "config/<img src=x onerror=window.__pwned=1>.conf", kind: "file", size: 60, mtime: 1700000400,
+        text: true, lines: ["<b>bold</b> <img src=x onerror=window.__pwned=2> error", "&amp; stays &amp;"]},
+      {path: "image.png", kind: "file", size: 2048, mtime: 1700000500, text: false, contentType: "image/png"},
+      {path: "current", kind: "symlink", target: "logs/app.log", mtime: 1700000600},
+      {path: "empty.txt", kind: "file", size: 0, mtime: 1700000700, text: true, lines: []},
+    ],
+  },
+  "C:\\cases\\decrypted_other.tar.gz": {
+    form: "text", contentType: "text/plain; charset=utf-8", description: "plain text, 41 bytes",
+    members: [{path: "decrypted_other.tar.gz", kind: "file", size: 41, mtime: 0, text: true,
+      lines: ["option = 1", "another option = 2", "# error-free"]}],
+  },
+};
+
 // Runs in the page before any of its scripts: the shell's side of the contract.
 function installStubBridge(options) {
   window.__violations = [];
@@ -62,6 +94,83 @@ function installStubBridge(options) {
       setTimeout(() => callback(stub.actionResult), 0);
     },
   };
+  if (options.results) installStubContents(stub, options.results);
+}
+
+// The look-inside calls over `results`, each answered as an event of its
+// own; stub.look records the calls.
+function installStubContents(stub, results) {
+  const look = {calls: [], closed: [], existing: new Set(), answers: {}};
+  stub.look = look;
+  const later = (callback, value) => setTimeout(() => callback(value), 0);
+  const lineOf = (member, n) => {
+    if (member.lines) return member.lines[n];
+    if (n >= member.generate) return undefined;
+    return `line ${n + 1} of ${member.path}` + ((n + 1) % 1000 === 0 ? " ERROR" : "");
+  };
+  const count = (member) => (member.lines ? member.lines.length : member.generate);
+  const holds = (text, query) => text.replace(/[A-Z]/g, (c) => c.toLowerCase())
+      .includes(query.replace(/[A-Z]/g, (c) => c.toLowerCase()));
+  const findIn = (member, index, query, hits, max) => {
+    let total = 0;
+    for (let n = 0; n < count(member); n++) {
+      const text = lineOf(member, n);
+      if (!holds(text, query)) continue;
+      total += 1;
+      if (hits.length < max) hits.push({member: index, line: n, text});
+    }
+    return total;
+  };
+  Object.assign(window.bridge, {
+    resultShape(path) {
+      const result = results[path];
+      return result ? {form: result.form, contentType: result.contentType} : null;
+    },
+    contents(path, callback) {
+      look.calls.push(["contents", path]);
+      if (look.answers.contents) return later(callback, look.answers.contents);
+      const result = results[path];
+      if (!result) return later(callback, {error: "refused"});
+      later(callback, {form: result.form, description: result.description,
+        members: result.members.map((m) => ({path: m.path, kind: m.kind, size: m.size || 0,
+          mtime: m.mtime || 0, target: m.target || "", text: !!m.text, contentType: m.contentType || ""}))});
+    },
+    lines(path, member, first, n, callback) {
+      look.calls.push(["lines", member, first, n]);
+      const m = results[path].members[member];
+      const lines = [];
+      for (let i = first; i < first + n && lineOf(m, i) !== undefined; i++) lines.push(lineOf(m, i));
+      const end = first + lines.length >= count(m);
+      later(callback, {first, lines, total: m.unknownTotal && !end ? -1 : count(m)});
+    },
+    find(path, member, query, callback) {
+      look.calls.push(["find", member, query]);
+      const hits = [];
+      const total = findIn(results[path].members[member], member, query, hits, 5000);
+      later(callback, {hits: hits.map(({line, text}) => ({line, text})), total});
+    },
+    searchAll(path, query, callback) {
+      look.calls.push(["searchAll", query]);
+      const hits = [];
+      let total = 0;
+      results[path].members.forEach((m, i) => {
+        if (m.text) total += findIn(m, i, query, hits, 300);
+      });
+      later(callback, {hits, total});
+    },
+    extractAll(path, force, callback) {
+      look.calls.push(["extractAll", path, force]);
+      const folder = path.replace(/\.tar\.gz$/, "");
+      if (look.existing.has(folder) && !force) {
+        return later(callback, {error: `${folder} exists; use --force to replace it`, exists: true});
+      }
+      look.existing.add(folder);
+      later(callback, {folder});
+    },
+    closeContents(path) {
+      look.closed.push(path);
+    },
+  });
 }
 
 class Browser {
@@ -103,7 +212,7 @@ class Browser {
   // page made no request outside the local server, that every request of its
   // own was served, and that no script error occurred.
   async withPage(options, fn) {
-    const opts = {bridge: true, ready: false, module: false, start: true, ...options};
+    const opts = {bridge: true, ready: false, module: false, start: true, look: false, ...options};
     const page = await this.browser.newPage();
     const p = new Page(this, page);
     try {
@@ -155,8 +264,11 @@ class Page {
         this.broken.push(`${res.url()} ${res.status()}`);
       }
     });
+    if (opts.timezone) await page.emulateTimezone(opts.timezone);
+    await page.evaluateOnNewDocument(installStubContents.toString());
     await page.evaluateOnNewDocument(installStubBridge, {
       bridge: opts.bridge, ready: opts.ready, module: opts.module, paths: FILES,
+      results: opts.look ? RESULTS : null,
     });
     await page.goto(`${origin}/index.html`, {waitUntil: "load"});
   }
@@ -323,4 +435,4 @@ class Page {
   }
 }
 
-module.exports = {Browser, FILES, CHROMIUM};
+module.exports = {Browser, FILES, RESULTS, CHROMIUM};

@@ -4,7 +4,13 @@
 // form waiting for a reply), success.png and error.png; first-step.png (the
 // first step's file choice with two candidate types, the keyboard on the
 // first button), several.png (three files: running, saved, failed) and
-// small.png (the same at the window's smallest size).
+// small.png (the same at the window's smallest size); inside a result:
+// contents-rows.png (the rows' Show contents and View), contents-tree.png
+// (the tree, a folder open), contents-find.png (a log with its hits marked),
+// contents-binary.png, contents-search.png (hits over all files),
+// contents-extract.png (Extract all offering to replace a folder),
+// contents-extracted.png (the row with the folder), contents-view.png (a
+// text result) and contents-small.png (the viewer at the smallest size).
 "use strict";
 
 const fs = require("node:fs");
@@ -55,10 +61,76 @@ async function main() {
     };
     await browser.withPage({}, (p) => several(p, "several.png"));
     await browser.withPage({viewport: {width: 640, height: 455}}, (p) => several(p, "small.png"));
+    await contentsShots(browser, shot);
   } finally {
     await browser.close();
   }
   console.log(`screenshots in ${dir}`);
+}
+
+const ARCHIVE = "C:\\cases\\decrypted_backup.tar.gz";
+const TEXT = "C:\\cases\\decrypted_other.tar.gz";
+
+async function contentsShots(browser, shot) {
+  const success = (output) => ({name: "msg_payload.callback", payload: {output, errorMsg: ""}});
+  const decrypted = async (p) => {
+    await p.walk(["Windows"]);
+    await p.pickFile("backup.enc", "other.enc");
+    await p.pressDecrypt();
+    await p.reply(0, success(ARCHIVE));
+    await p.reply(1, success(TEXT));
+    await p.page.mouse.move(1, 1);
+  };
+  const press = async (p, selector, name) => {
+    await p.page.evaluate((sel, n) => [...document.querySelectorAll(sel)]
+        .find((el) => el.textContent.includes(n)).click(), selector, name);
+    await p.settle();
+  };
+  const look = {look: true, timezone: "UTC"};
+  await browser.withPage(look, async (p) => {
+    await decrypted(p);
+    await shot(p, "contents-rows.png");
+    await press(p, "#status_list button", "Show contents");
+    await press(p, "#tree .tree_item", "logs");
+    await shot(p, "contents-tree.png");
+    await press(p, "#tree .tree_item", "app.log");
+    await p.page.click("#find_open");
+    await p.page.type("#find_query", "error");
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    await shot(p, "contents-find.png");
+    await press(p, "#tree .tree_item", "image.png");
+    await shot(p, "contents-binary.png");
+    await p.page.type("#search_all_query", "error");
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    await p.page.keyboard.press("ArrowDown");
+    await shot(p, "contents-search.png");
+    await p.page.evaluate(() => window.__stub.look.existing.add("C:\\cases\\decrypted_backup"));
+    await p.page.click("#extract_all");
+    await p.settle();
+    await p.page.mouse.move(1, 1);
+    await shot(p, "contents-extract.png");
+    await p.page.click("#extract_replace");
+    await p.settle();
+    await p.page.click("#contents_back");
+    await p.page.mouse.move(1, 1);
+    await shot(p, "contents-extracted.png");
+    await press(p, "#status_list button", "View");
+    await shot(p, "contents-view.png");
+  });
+  await browser.withPage({...look, viewport: {width: 640, height: 455}}, async (p) => {
+    await decrypted(p);
+    await press(p, "#status_list button", "Show contents");
+    await press(p, "#tree .tree_item", "huge.log");
+    await p.page.click("#find_open");
+    await p.page.type("#find_query", "error");
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    await shot(p, "contents-small.png");
+  });
 }
 
 main().catch((err) => {

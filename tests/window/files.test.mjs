@@ -210,8 +210,8 @@ describe("several files and the actions on their results", () => {
       (await rows(page)).filter((r) => r[1].startsWith("File saved to")).length === 2);
     const shown = (await rows(page)).sort((x, y) => x[0].localeCompare(y[0]));
     assert.deepEqual(shown, [
-      ["first.enc", `File saved to: ${a.output}`, ["Show in folder", "Copy path"]],
-      ["second.enc", `File saved to: ${b.output}`, ["Show in folder", "Copy path"]],
+      ["first.enc", `File saved to: ${a.output}`, ["Show in folder", "Copy path", "View"]],
+      ["second.enc", `File saved to: ${b.output}`, ["Show in folder", "Copy path", "View"]],
     ]);
     assert.deepEqual(fs.readFileSync(a.output), a.plain);
     assert.deepEqual(fs.readFileSync(b.output), b.plain);

@@ -15,10 +15,24 @@
 //   bridge.recognise(path, password, reply)     reply({verdict, types, answers,
 //                                               evidence, alike[, hint]} or {error})
 //   bridge.cancel(path)                         cancels the running request for path
-//   bridge.showInFolder(path, done)             for the output of a finished request;
-//   bridge.copyPath(path, done)                 done(true) when it was done
+//   bridge.showInFolder(path, done)             for the output of a finished request
+//   bridge.copyPath(path, done)                 (or a folder Extract all made);
+//                                               done(true) when it was done
+// and, to look inside an output of this window (contents.js; `member` is an
+// index into the members):
+//   bridge.resultShape(path)                    {form, contentType} of an output,
+//                                               known when its reply comes; or null
+//   bridge.contents(path, reply)                reply({form, description, members:
+//                                               [{path, kind, size, mtime, target,
+//                                               text, contentType}]} or {error})
+//   bridge.lines(path, member, first, count, reply)  reply({first, lines, total})
+//   bridge.find(path, member, query, reply)     reply({hits: [{line, text}], total})
+//   bridge.searchAll(path, query, reply)        reply({hits: [{member, line, text}], total})
+//   bridge.extractAll(path, force, reply)       reply({folder}) or ({error, exists})
+//   bridge.closeContents(path)                  cancels what still runs for the panel
 // and dispatches "bridge-ready" on the document once the bridge is usable, and
-// "bridge-progress" ({detail: {path, done, total}}) while a request runs.
+// "bridge-progress" ({detail: {path, done, total}}) while a request runs (the
+// input's path) or while an output is read or unpacked (the output's path).
 //
 // static/js/version.js, which the build makes from the project's version,
 // loads first and defines DECRYPTER_VERSION.
@@ -329,6 +343,8 @@ function clearStatus() {
   if (!running) {
     first.removeClass("ended").addClass("free").removeAttr("tabindex").removeData("name");
     first.find(".status_controls").empty();
+    first.find(".extract_line").remove();
+    first.removeData("output");
     $("#success_message").empty();
     $("#fail_message").empty();
   }
@@ -442,10 +458,35 @@ function add_result_actions(row, output) {
     });
   controls.append(
       action("Show in folder", "showInFolder", "", "The folder cannot be opened"),
-      action("Copy path", "copyPath", "Path copied", "The path cannot be copied"),
-      note);
+      action("Copy path", "copyPath", "Path copied", "The path cannot be copied"));
+  // Looking inside: "View" for a text, "Show contents" for anything else.
+  if (typeof window.bridge.contents === "function" && typeof open_contents === "function") {
+    const shape = typeof window.bridge.resultShape === "function" ? window.bridge.resultShape(output) : null;
+    const text = !!shape && (shape.form === "text" ||
+      (shape.form === "gzip" && String(shape.contentType).startsWith("text/")));
+    const button = $("<button>", {type: "button", "class": "action look"}).text(text ? "View" : "Show contents");
+    button.on("click", () => open_contents(output, button[0]));
+    controls.append(button);
+  }
+  controls.append(note);
+  row.data("output", output);
   // Focus that was on the row moves to its first action.
   if (document.activeElement === row[0]) controls.find("button").first()[0].focus();
+}
+
+// Once Extract all has unpacked the row's output: where to, and "Show in
+// folder" for it, on a line of their own below the row's actions.
+function add_extracted_action(output, folder) {
+  const row = $("#status_list .status_row").filter((i, el) => $(el).data("output") === output).first();
+  if (row.length === 0) return;
+  row.find(".extract_line").remove();
+  const note = $("<span>", {"class": "action_note", "aria-live": "polite"});
+  const show = $("<button>", {type: "button", "class": "action"}).text("Show in folder").on("click", () => {
+    note.text("");
+    window.bridge.showInFolder(folder, (ok) => note.text(ok ? "" : "The folder cannot be opened"));
+  });
+  row.append($("<div>", {"class": "extract_line"}).append(
+      $("<span>").text("Extracted to: " + folder), show, note));
 }
 
 function on_progress(event) {

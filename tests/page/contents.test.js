@@ -1,0 +1,473 @@
+// Inside a result: the panel that "Show contents" and "View" open, over the
+// stub's look-inside calls (harness.js, RESULTS): the tree, the viewer and
+// its pages of lines, find, search over all files, Extract all, text that
+// stays text, and the keyboard.
+"use strict";
+
+const assert = require("node:assert/strict");
+const {after, before, describe, test} = require("node:test");
+const {Browser} = require("./harness");
+
+let browser;
+before(async () => {
+  browser = await Browser.launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const ARCHIVE = "C:\\cases\\decrypted_backup.tar.gz";
+const TEXT = "C:\\cases\\decrypted_other.tar.gz";
+const LOOK = {look: true, timezone: "UTC"};
+const success = (output) => ({name: "msg_payload.callback", payload: {output, errorMsg: ""}});
+
+// Decrypts backup.enc (an archive) and other.enc (a text) through the form.
+async function decrypted(p) {
+  await p.walk(["Windows"]);
+  await p.pickFile("backup.enc", "other.enc");
+  await p.pressDecrypt();
+  await p.reply(0, success(ARCHIVE));
+  await p.reply(1, success(TEXT));
+}
+
+async function pressRowButton(p, rowIndex, label) {
+  await p.page.evaluate((i, l) => [...document.querySelectorAll("#status_list .status_row")[i]
+      .querySelectorAll("button")].find((b) => b.textContent === l).click(), rowIndex, label);
+  await p.settle();
+}
+
+// What the panel shows.
+async function panel(p) {
+  return p.page.evaluate(() => {
+    const shown = (el) => !!el && el.offsetParent !== null;
+    const text = (id) => document.getElementById(id).textContent;
+    return {
+      open: !document.getElementById("contents").hidden,
+      page: shown(document.getElementById("wrapper")),
+      name: text("contents_name"),
+      description: text("contents_description"),
+      tree: [...document.querySelectorAll("#tree .tree_item")].filter(shown).map((item) =>
+        [item.getAttribute("aria-level"), item.getAttribute("aria-expanded"),
+          ...[...item.children].slice(1).map((el) => el.textContent)].join("|") +
+        (item.classList.contains("chosen") ? " *" : "")),
+      title: text("member_title"),
+      message: shown(document.getElementById("pane_message")) ? text("pane_message") : "",
+      viewer: shown(document.getElementById("viewer")),
+      lines: [...document.querySelectorAll("#viewer_lines .line")].map((line) =>
+        [Number(line.querySelector(".line_number").textContent), line.querySelector(".line_text").textContent]),
+      current: [...document.querySelectorAll("#viewer_lines .line.current_hit .line_number")].map((el) =>
+        Number(el.textContent)),
+      marks: [...document.querySelectorAll("#viewer_lines mark")].map((m) => m.textContent),
+      find: shown(document.getElementById("find_bar")) ? text("find_count") : null,
+      results: [...document.querySelectorAll("#search_results .search_hit")].map((el) => el.textContent),
+      extract: shown(document.getElementById("extract_all")) ? text("extract_note") : null,
+      searchAll: shown(document.getElementById("search_all")),
+      focus: document.activeElement.id || document.activeElement.textContent,
+    };
+  });
+}
+
+async function clickTree(p, name) {
+  await p.page.evaluate((n) => [...document.querySelectorAll("#tree .tree_item")]
+      .find((item) => item.querySelector(".tree_name").textContent === n).click(), name);
+  await p.settle();
+}
+
+// Scrolls the viewer to `top` pixels and waits for the lines there.
+async function scrollViewer(p, top) {
+  await p.page.$eval("#viewer", (el, t) => (el.scrollTop = t), top);
+  await p.settle();
+  await p.settle();
+}
+
+const linesAsked = async (p) => (await p.page.evaluate(() => window.__stub.look.calls))
+    .filter((c) => c[0] === "lines");
+
+describe("the tree of members", () => {
+  test("an archive's row offers Show contents, a text's View; the panel lists the tree and goes back", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      assert.deepEqual((await p.view()).rows.map((r) => r.controls), [
+        ["Show in folder", "Copy path", "Show contents"], ["Show in folder", "Copy path", "View"]]);
+
+      await pressRowButton(p, 0, "Show contents");
+      let v = await panel(p);
+      assert.deepEqual([v.open, v.page, v.name, v.description],
+          [true, false, "decrypted_backup.tar.gz", "archive of 9 members"]);
+      // Folders first, then files, by name; level, expanded, name, size, date.
+      assert.deepEqual(v.tree, [
+        "1|false|config||",
+        "1|false|logs||2023-11-14 22:13",
+        "1||current → logs/app.log||2023-11-14 22:23",
+        "1||empty.txt|0 B|2023-11-14 22:25",
+        "1||huge.log|1.0 GB|2023-11-14 22:18",
+        "1||image.png|2.0 KB|2023-11-14 22:21",
+      ]);
+      assert.equal(v.message, "Choose a file on the left to see it.");
+      assert.equal(v.focus, "▸config");
+
+      await clickTree(p, "logs");
+      await clickTree(p, "old");
+      v = await panel(p);
+      assert.deepEqual(v.tree.slice(1, 6), [
+        "1|true|logs||2023-11-14 22:13",
+        "2|true|old||",
+        "3||rotated.log|30 B|2020-09-13 12:26",
+        "2||app.log|246 B|2023-11-14 22:15",
+        "2||big.log|3.8 MB|2023-11-14 22:16",
+      ]);
+      await clickTree(p, "logs");
+      assert.equal((await panel(p)).tree.length, 6, "collapsed again");
+
+      await clickTree(p, "image.png");
+      v = await panel(p);
+      assert.deepEqual([v.title, v.message, v.viewer, v.tree[5]], ["image.png · 2.0 KB · 2023-11-14 22:21",
+        "Binary data (image/png), 2.0 KB (2048 bytes)", false, "1||image.png|2.0 KB|2023-11-14 22:21 *"]);
+      await clickTree(p, "current → logs/app.log");
+      assert.equal((await panel(p)).message, "A symbolic link to logs/app.log");
+
+      await p.page.click("#contents_back");
+      v = await panel(p);
+      assert.deepEqual([v.open, v.page, v.focus], [false, true, "Show contents"]);
+      assert.deepEqual(await p.page.evaluate(() => window.__stub.look.closed), [ARCHIVE]);
+    });
+  });
+
+  test("View opens a text result straight in the viewer, without tree, search or Extract all", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 1, "View");
+      const v = await panel(p);
+      assert.deepEqual([v.description, v.title, v.tree.length > 0, v.searchAll, v.extract],
+          ["plain text, 41 bytes", "decrypted_other.tar.gz · 41 B", false, false, null]);
+      assert.deepEqual(v.lines, [[1, "option = 1"], [2, "another option = 2"], [3, "# error-free"]]);
+    });
+  });
+
+  test("a result the shell cannot open says why", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await p.page.evaluate(() => (window.__stub.look.answers.contents = {error: "Unexpected end of the gzip stream"}));
+      await pressRowButton(p, 0, "Show contents");
+      const v = await panel(p);
+      assert.deepEqual([v.message, v.tree], ["Error: Unexpected end of the gzip stream", []]);
+    });
+  });
+});
+
+describe("the viewer", () => {
+  test("numbered lines in monospace, one line a line until Wrap is on, in the page's colours", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "logs");
+      await clickTree(p, "app.log");
+      const v = await panel(p);
+      assert.equal(v.title, "logs/app.log · 246 B · 2023-11-14 22:15");
+      assert.deepEqual(v.lines.map((l) => l[0]), [1, 2, 3, 4, 5, 6, 7]);
+      assert.equal(v.lines[1][1], "2024-01-01 Error: disk almost full");
+      const look = await p.style("#viewer .line_text", ["font-family", "white-space", "color"]);
+      assert.match(look["font-family"], /monospace/);
+      assert.deepEqual([look["white-space"], look.color], ["pre", "rgb(50, 54, 63)"]);
+      assert.deepEqual(await p.style("#viewer", ["background-color"]), {"background-color": "rgb(244, 236, 223)"});
+      const height = () => p.page.$eval("#viewer_lines .line:nth-child(6)", (el) => el.getBoundingClientRect().height);
+      const wide = () => p.page.$eval("#viewer", (el) => el.scrollWidth > el.clientWidth);
+      assert.deepEqual([await height(), await wide()], [20, true]);
+      await p.page.click("#wrap_lines");
+      await p.settle();
+      assert.ok((await height()) > 20);
+      assert.equal(await wide(), false);
+      assert.equal((await p.style("#viewer .line_text", ["white-space"]))["white-space"], "pre-wrap");
+    });
+  });
+
+  test("a long member: only the lines in sight are in the page, asked for a page at a time", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "logs");
+      await clickTree(p, "big.log");
+      let v = await panel(p);
+      assert.deepEqual(v.lines[0], [1, "line 1 of logs/big.log"]);
+      assert.ok(v.lines.length < 40, `${v.lines.length} lines in the page`);
+
+      // Its line count is not known yet: the scroll range stands for the
+      // lines its size holds at the length of those seen; the end, once
+      // reached, sets it right.
+      const range = () => p.page.$eval("#viewer_spacer", (el) => el.getBoundingClientRect().height);
+      const seen = (await linesAsked(p)).length === 1 && v.lines.length;
+      const perLine = await p.page.evaluate(() => {
+        const lines = [...Array(200).keys()].map((n) => `line ${n + 1} of logs/big.log` + ((n + 1) % 1000 ? "" : " ERROR"));
+        return lines.reduce((sum, l) => sum + l.length + 1, 0) / 200;
+      });
+      assert.ok(seen);
+      assert.equal(await range(), Math.ceil(4000000 / perLine) * 20);
+      await scrollViewer(p, 1e9);
+      await scrollViewer(p, 1e9);
+      v = await panel(p);
+      assert.deepEqual(v.lines.at(-1), [100000, "line 100000 of logs/big.log ERROR"]);
+      assert.equal(v.lines.length, v.lines.at(-1)[0] - v.lines[0][0] + 1);
+      assert.equal(await range(), 100000 * 20);
+
+      await scrollViewer(p, 20 * 150);
+      v = await panel(p);
+      assert.deepEqual(v.lines[0], [151, "line 151 of logs/big.log"]);
+      const asked = await linesAsked(p);
+      assert.ok(asked.every((c) => c[1] === 2 && c[3] === 200 && c[2] % 200 === 0), JSON.stringify(asked));
+      assert.ok(asked.length <= 8, JSON.stringify(asked));
+      assert.ok((await p.page.$$("#viewer_lines .line")).length < 40);
+    });
+  });
+
+  test("ten million lines scroll by proportion from the first to the last", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "huge.log");
+      await p.settle();
+      const range = await p.page.$eval("#viewer_spacer", (el) => el.getBoundingClientRect().height);
+      assert.equal(range, 8000000);
+      await scrollViewer(p, 1e9);
+      let v = await panel(p);
+      assert.deepEqual(v.lines.at(-1), [10000000, "line 10000000 of huge.log ERROR"]);
+      await scrollViewer(p, (8000000 - (await p.page.$eval("#viewer", (el) => el.clientHeight))) / 2);
+      v = await panel(p);
+      assert.ok(Math.abs(v.lines[0][0] - 5000000) < 20, `${v.lines[0][0]}`);
+      const asked = await linesAsked(p);
+      assert.ok(asked.length <= 8 && asked.every((c) => c[3] === 200), JSON.stringify(asked));
+    });
+  });
+
+  test("an empty member says so", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "empty.txt");
+      const v = await panel(p);
+      assert.deepEqual([v.lines, v.message], [[], "The file is empty."]);
+    });
+  });
+});
+
+describe("find", () => {
+  test("Ctrl+F finds every hit, marks them, counts them, and steps through them", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "logs");
+      await clickTree(p, "app.log");
+      const {keyboard} = p.page;
+      await keyboard.down("Control");
+      await keyboard.press("f");
+      await keyboard.up("Control");
+      assert.equal((await panel(p)).focus, "find_query");
+      await keyboard.type("error");
+      await keyboard.press("Enter");
+      await p.settle();
+      let v = await panel(p);
+      // Every occurrence in any case; the lines that hold one are the hits.
+      assert.deepEqual(v.marks, ["Error", "ERROR", "error", "error"]);
+      assert.deepEqual([v.find, v.current], ["1 of 3", [2]]);
+      assert.deepEqual(await p.page.$$eval("mark.current", (ms) => ms.map((m) => m.textContent)), ["Error"]);
+      await keyboard.press("Enter");
+      v = await panel(p);
+      assert.deepEqual([v.find, v.current], ["2 of 3", [4]]);
+      await p.page.click("#find_next");
+      await p.page.click("#find_next");
+      v = await panel(p);
+      assert.deepEqual([v.find, v.current], ["1 of 3", [2]], "from the last hit to the first");
+      await p.page.click("#find_prev");
+      assert.deepEqual((await panel(p)).find, "3 of 3");
+      await p.page.focus("#find_query");
+      await keyboard.down("Shift");
+      await keyboard.press("Enter");
+      await keyboard.up("Shift");
+      assert.deepEqual((await panel(p)).find, "2 of 3");
+
+      // Escape closes find and its marks; the next closes the panel.
+      await keyboard.press("Escape");
+      v = await panel(p);
+      assert.deepEqual([v.find, v.marks, v.current, v.focus, v.open], [null, [], [], "viewer", true]);
+      await keyboard.press("Escape");
+      assert.equal((await panel(p)).open, false);
+    });
+  });
+
+  test("in a long member the viewer goes to each hit's line", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "huge.log");
+      await p.page.click("#find_open");
+      await p.page.type("#find_query", "error");
+      await p.page.keyboard.press("Enter");
+      await p.settle();
+      let v = await panel(p);
+      assert.deepEqual([v.find, v.current], ["1 of 10000 (5000 listed)", [1000]]);
+      assert.ok(v.lines.some((l) => l[0] === 1000) && v.marks.length === 1);
+      await p.page.click("#find_prev");
+      await p.settle();
+      v = await panel(p);
+      assert.deepEqual([v.find, v.current], ["5000 of 10000 (5000 listed)", [5000000]]);
+      assert.deepEqual(v.lines.find((l) => l[0] === 5000000), [5000000, "line 5000000 of huge.log ERROR"]);
+    });
+  });
+});
+
+describe("search all files", () => {
+  test("lists the hits as member:line: text, and a hit opens the viewer at its line", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await p.page.type("#search_all_query", "error");
+      await p.page.keyboard.press("Enter");
+      await p.settle();
+      let v = await panel(p);
+      assert.equal(v.message, "10105 lines hold “error”; the first 300 are listed.");
+      assert.deepEqual(v.results.slice(0, 6), [
+        "logs/app.log:2: 2024-01-01 Error: disk almost full",
+        "logs/app.log:4: 2024-01-02 ERROR again, error twice",
+        "logs/app.log:7: last line mentions error",
+        "logs/big.log:1000: line 1000 of logs/big.log ERROR",
+        "logs/big.log:2000: line 2000 of logs/big.log ERROR",
+        "logs/big.log:3000: line 3000 of logs/big.log ERROR",
+      ]);
+      assert.equal(v.results.length, 300);
+      assert.equal(v.focus, v.results[0]);
+
+      // The keyboard walks the list; Enter opens the hit.
+      await p.page.keyboard.press("ArrowDown");
+      await p.page.keyboard.press("Enter");
+      await p.settle();
+      v = await panel(p);
+      assert.deepEqual([v.title, v.current, v.find], ["logs/app.log · 246 B · 2023-11-14 22:15", [4], "2 of 3"]);
+      assert.ok(v.tree.includes("2||app.log|246 B|2023-11-14 22:15 *"), "the tree shows where it is");
+
+      // A click on a hit deep in a long member.
+      await p.page.click("#search_all_go");
+      await p.settle();
+      await p.page.evaluate(() => [...document.querySelectorAll(".search_hit")]
+          .find((el) => el.textContent.startsWith("logs/big.log:50000:")).click());
+      await p.settle();
+      v = await panel(p);
+      assert.deepEqual([v.title.split(" · ")[0], v.current, v.find], ["logs/big.log", [50000], "50 of 100"]);
+      assert.deepEqual(v.lines.find((l) => l[0] === 50000), [50000, "line 50000 of logs/big.log ERROR"]);
+    });
+  });
+
+  test("no hit says so", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await p.page.type("#search_all_query", "nowhere to be found");
+      await p.page.click("#search_all_go");
+      await p.settle();
+      const v = await panel(p);
+      assert.deepEqual([v.message, v.results], ["No line of any file holds “nowhere to be found”.", []]);
+    });
+  });
+});
+
+describe("text from the result stays text", () => {
+  test("markup in member names, lines and hits shows as written and never runs", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "config");
+      await clickTree(p, "<img src=x onerror=window.__pwned=1>.conf");
+      let v = await panel(p);
+      assert.ok(v.tree.some((t) => t.startsWith("2||<img src=x onerror=window.__pwned=1>.conf|")));
+      assert.deepEqual(v.lines, [[1, "<b>bold</b> <img src=x onerror=window.__pwned=2> error"], [2, "&amp; stays &amp;"]]);
+      await p.page.type("#search_all_query", "img");
+      await p.page.click("#search_all_go");
+      await p.settle();
+      v = await panel(p);
+      assert.deepEqual(v.results, [
+        "config/<img src=x onerror=window.__pwned=1>.conf:1: <b>bold</b> <img src=x onerror=window.__pwned=2> error"]);
+      const injected = await p.page.evaluate(() => ({
+        elements: document.querySelectorAll("#contents img, #contents b").length,
+        pwned: typeof window.__pwned,
+      }));
+      assert.deepEqual(injected, {elements: 0, pwned: "undefined"});
+    });
+  });
+});
+
+describe("Extract all", () => {
+  test("unpacks beside the output, offers to replace what is there, and the row shows the folder", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await p.page.evaluate(() => window.__stub.look.existing.add("C:\\cases\\decrypted_backup"));
+      await pressRowButton(p, 0, "Show contents");
+      await p.page.click("#extract_all");
+      await p.settle();
+      let v = await panel(p);
+      assert.equal(v.extract, "Error: C:\\cases\\decrypted_backup exists; use --force to replace it Replace it");
+      assert.equal(v.focus, "extract_replace");
+      await p.page.keyboard.press("Enter");
+      await p.settle();
+      v = await panel(p);
+      assert.equal(v.extract, "Extracted to: C:\\cases\\decrypted_backup");
+      assert.deepEqual((await p.page.evaluate(() => window.__stub.look.calls)).filter((c) => c[0] === "extractAll"),
+          [["extractAll", ARCHIVE, false], ["extractAll", ARCHIVE, true]]);
+
+      await p.page.keyboard.press("Escape");
+      const line = await p.page.$eval("#status_list .status_row .extract_line", (el) => el.textContent);
+      assert.equal(line, "Extracted to: C:\\cases\\decrypted_backup" + "Show in folder");
+      await p.page.click("#status_list .extract_line button");
+      await p.settle();
+      assert.deepEqual((await p.stub()).shown, ["C:\\cases\\decrypted_backup"]);
+      // The row's own actions stay as they were.
+      assert.deepEqual((await p.view()).rows[0].controls, ["Show in folder", "Copy path", "Show contents"]);
+    });
+  });
+});
+
+describe("the keyboard in the panel", () => {
+  test("Tab reaches each control once; Enter and Space work the tree; Escape goes back", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      const {keyboard} = p.page;
+      await p.page.focus("#status_list .status_row .look");
+      await keyboard.press("Enter");
+      await p.settle();
+      const stops = [];
+      await p.page.focus("#contents_back");
+      for (let i = 0; i < 5; i++) {
+        stops.push(await p.page.evaluate(() => document.activeElement.id ||
+          document.activeElement.querySelector(".tree_name")?.textContent));
+        await keyboard.press("Tab");
+      }
+      assert.deepEqual(stops, ["contents_back", "search_all_query", "search_all_go", "extract_all", "config"]);
+      // The tree is one tab stop: the arrows move within it.
+      await p.page.focus("#tree .tree_item[tabindex='0']");
+      await keyboard.press("ArrowDown");           // logs
+      await keyboard.press("Enter");               // opens it
+      await keyboard.press("ArrowDown");           // old
+      await keyboard.press("ArrowDown");           // app.log
+      await keyboard.press("Space");
+      await p.settle();
+      let v = await panel(p);
+      assert.equal(v.title, "logs/app.log · 246 B · 2023-11-14 22:15");
+      assert.equal(await p.page.evaluate(() => document.querySelectorAll("#tree .tree_item[tabindex='0']").length), 1);
+      await keyboard.press("ArrowLeft");           // up to logs
+      await keyboard.press("ArrowLeft");           // closes it
+      v = await panel(p);
+      assert.deepEqual([v.focus.startsWith("▸logs"), v.tree.length], [true, 6]);
+      await keyboard.press("ArrowRight");
+      assert.equal((await panel(p)).tree.length, 9);
+
+      // With a text shown, Tab goes on to Find, Wrap and the text itself.
+      await p.page.focus("#tree .tree_item[tabindex='0']");
+      const after = [];
+      for (let i = 0; i < 3; i++) {
+        await keyboard.press("Tab");
+        after.push(await p.page.evaluate(() => document.activeElement.id));
+      }
+      assert.deepEqual(after, ["find_open", "wrap_lines", "viewer"]);
+      await keyboard.press("Escape");
+      v = await panel(p);
+      assert.deepEqual([v.open, v.focus], [false, "Show contents"]);
+    });
+  });
+});
