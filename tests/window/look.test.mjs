@@ -181,7 +181,9 @@ describe("looking inside a decrypted bundle", () => {
     await waitFor("the tree", async () => (await panel(page)).tree.length > 0);
     let v = await panel(page);
     const members = execFileSync("tar", ["-tzf", tarball]).toString().split("\n").filter(Boolean).length;
-    assert.deepEqual([v.open, v.description, v.tree], [true, `archive of ${members} members`, ["bundle||"]]);
+    // A folder has no size; its date is when tar packed it.
+    assert.deepEqual([v.open, v.description, v.tree.map((t) => t.replace(/\|[^|]*$/, ""))],
+                     [true, `archive of ${members} members`, ["bundle|"]]);
     // The keyboard opens the folders: the first item has the focus.
     await app.key("Return");
     await app.key("Down");
@@ -315,8 +317,8 @@ describe("looking inside a decrypted bundle", () => {
     assert.equal(await ask(["showInFolder", "/etc"]), false);
     // What it wrote and what Extract all made are served.
     const {members} = await ask(["contents", output]);
-    const app = members.findIndex((m) => m.path === "bundle/logs/app.log");
-    assert.deepEqual(await ask(["lines", output, app, 0, 2]), {first: 0, total: 40,
+    const appLog = members.findIndex((m) => m.path === "bundle/logs/app.log");
+    assert.deepEqual(await ask(["lines", output, appLog, 0, 2]), {first: 0, total: 40,
       lines: fs.readFileSync(path.join(folder, "logs", "app.log"), "utf8").split("\n").slice(0, 2)});
     assert.equal(await ask(["copyPath", path.join(work, "decrypted_bundle")]), true);
   });
