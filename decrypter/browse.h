@@ -5,7 +5,18 @@
 // nearest point before it, not from the beginning.
 //
 // Every call is thread-safe: the window asks from several tasks at once (a
-// page of lines while a search runs).
+// page of lines while a search runs). Each call reads through a file of its
+// own; what the calls learn (gzip access points, line checkpoints, line
+// counts) is shared. The calls that read much (open, lines far ahead, find,
+// searchAll) report progress to the current job (decrypter/job.h) and stop
+// with "Decryption cancelled" when it is cancelled.
+//
+// Text is given a line at a time, as LineWalker (formats/lines.h) splits
+// it: '\n' ends a line, a '\r' before it is dropped, a line longer than
+// kMaxLineBytes is cut and ends with kLineCutMarker; bytes that are not
+// UTF-8 come as they are. A member keeps the offset of every 1024th line as
+// far as it has been read, so a page far down starts near it; its line
+// count is known once a call has read it to its end (the first find does).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +27,20 @@
 
 #include "decrypter/contents.h"
 #include "decrypter/error.h"
+#include "decrypter/formats/lines.h"
 
 namespace orvane {
+
+// Error texts, so callers and tests can match them.
+inline constexpr std::string_view kBrowseNoSuchMember = "no such member";
+inline constexpr std::string_view kBrowseNotText = "the member is not text";
+inline constexpr std::string_view kBrowseNegative = "negative offset or line number";
+inline constexpr std::string_view kBrowseEmptyQuery = "nothing to search for";
+inline constexpr std::string_view kBrowseQueryTooLong = "search text too long";
+inline constexpr std::string_view kBrowseChanged = "the result changed on disk since it was opened";
+
+// The most lines lines() gives in one call.
+inline constexpr int64_t kMaxPageLines = 65536;
 
 class ResultBrowser {
  public:
@@ -40,8 +63,11 @@ class ResultBrowser {
 
   // Opens the result at `path`. An archive is walked once to list its
   // members (progress to the current job, which may cancel it); a result
-  // that is no archive is one member named after the file, its content
-  // decompressed when gzip wraps it.
+  // that is no archive is one member named after the file (without ".gz"
+  // for a gzip), its content decompressed when gzip wraps it; the size of
+  // such a gzip's member is -1, unknown until read. Fails with File's
+  // errors, the gzip and tar readers' errors for a damaged result (the
+  // whole archive is checked by the walk), or "Decryption cancelled".
   static Result<std::unique_ptr<ResultBrowser>> open(const std::string& path);
 
   virtual const ResultShape& shape() const = 0;
@@ -51,14 +77,22 @@ class ResultBrowser {
   virtual bool isText(size_t member) const = 0;
   virtual std::string contentType(size_t member) const = 0;
 
-  // Up to buf.size() bytes of the member's content from `offset`; 0 at its
-  // end.
+  // Up to buf.size() bytes of the member's content from `offset` (fewer only
+  // at its end); 0 at or past its end. Fails with kBrowseNoSuchMember,
+  // kBrowseNegative, or the readers' errors.
   virtual Result<size_t> readAt(size_t member, int64_t offset, Bytes buf) = 0;
-  // Up to `count` lines of a text member from line `first`.
+  // Up to `count` (at most kMaxPageLines) lines of a text member from line
+  // `first`; none past its end. Fails with kBrowseNoSuchMember,
+  // kBrowseNotText, kBrowseNegative, the readers' errors, or "Decryption
+  // cancelled".
   virtual Result<Lines> lines(size_t member, int64_t first, int64_t count) = 0;
-  // Every line of the member holding `query` (ASCII letters in any case).
+  // Every line of the member holding `query` (ASCII letters in any case;
+  // at most kMaxQueryBytes, a query holding '\n' matches no line). Fails
+  // like lines(), and with kBrowseEmptyQuery or kBrowseQueryTooLong.
   virtual Result<Hits> find(size_t member, std::string_view query, size_t maxHits) = 0;
-  // The same over every text member.
+  // The same over every text member, in one pass over the result.
+  // Also fails with kBrowseChanged when the file no longer holds the
+  // members open() listed.
   virtual Result<Hits> searchAll(std::string_view query, size_t maxHits) = 0;
 };
 

@@ -96,8 +96,6 @@ bool isTar(std::string_view head) {
   return digits && (stored == unsignedSum || stored == signedSum);
 }
 
-bool isTextType(const std::string& type) { return type.starts_with("text/"); }
-
 }  // namespace
 
 // The readers a result is read through, innermost first; each refers to the
@@ -140,7 +138,7 @@ Member memberOf(const TarHeader& header, int64_t offset) {
       member.kind = MemberKind::kOther;
       break;
   }
-  member.size = member.kind == MemberKind::kFile ? header.size : 0;
+  member.size = member.kind == MemberKind::kFile ? header.realSize : 0;
   member.mtime = header.mtime;
   member.mode = header.mode;
   member.offset = offset;
@@ -150,13 +148,14 @@ Member memberOf(const TarHeader& header, int64_t offset) {
 ContentsReader::ContentsReader(std::unique_ptr<Layers> layers) : layers_(std::move(layers)) {}
 ContentsReader::~ContentsReader() = default;
 
-Result<std::unique_ptr<ContentsReader>> ContentsReader::open(Reader& in) {
+Result<std::unique_ptr<ContentsReader>> ContentsReader::open(Reader& in, GzipPointSink* points) {
   auto layers = std::make_unique<Layers>(in);
   ResultShape shape;
   TRY_ASSIGN(std::string_view head, layers->outer.head());
   Reader* plain = &layers->outer;
   if (isGzip(head)) {
     TRY_ASSIGN(layers->gzip, GzipReader::open(layers->outer));
+    if (points != nullptr) layers->gzip->recordPoints(*points);
     layers->inner.emplace(*layers->gzip);
     TRY_ASSIGN(head, layers->inner->head());
     plain = &*layers->inner;

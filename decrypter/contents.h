@@ -12,6 +12,7 @@
 #include <string>
 
 #include "decrypter/error.h"
+#include "decrypter/formats/gzip.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/formats/tar.h"
 
@@ -44,8 +45,10 @@ struct Member {
   char typeflag = '0';
   // A link's target as stored; empty for other kinds.
   std::string target;
-  // The size the archive stores: content bytes of a regular file, 0 for
-  // every other kind.
+  // A regular file's size, 0 for every other kind. For a sparse file
+  // that is its real size, holes included (what `tar -tv` shows), while
+  // read() delivers only its stored data: the header's sparseMap says where
+  // each run of it goes.
   int64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970
   int64_t mode = 0;   // permission and special bits as stored
@@ -65,8 +68,10 @@ class ContentsReader final : public Reader {
 
   // Reads the first bytes of `in` to tell what it holds. Fails with the
   // gzip reader's errors for a damaged gzip head, or with the reader's
-  // error unchanged. `in` must outlive the ContentsReader.
-  static Result<std::unique_ptr<ContentsReader>> open(Reader& in);
+  // error unchanged. `in` must outlive the ContentsReader. With `points`,
+  // a compressed result's gzip reader offers it access points as it goes
+  // (gzip.h), at offsets counted from the first byte `in` delivers.
+  static Result<std::unique_ptr<ContentsReader>> open(Reader& in, GzipPointSink* points = nullptr);
 
   const ResultShape& shape() const { return shape_; }
 

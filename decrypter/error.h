@@ -50,6 +50,10 @@ class [[nodiscard]] Error {
   static Error cancelled() { return Error(std::string(kCancelled), 0, ErrorKind::kCancelled); }
   // Another holder has what was asked for.
   static Error busy(std::string text) { return Error(std::move(text), 0, ErrorKind::kBusy); }
+  // Something already is where a new item was to go, or there is no room
+  // for it: found by a check of ours rather than by a system call.
+  static Error exists(std::string text) { return Error(std::move(text), 0, ErrorKind::kExists); }
+  static Error noSpace(std::string text) { return Error(std::move(text), 0, ErrorKind::kNoSpace); }
 
   explicit operator bool() const { return kind_ != ErrorKind::kNone; }
   ErrorKind kind() const { return kind_; }

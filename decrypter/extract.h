@@ -17,16 +17,23 @@ namespace orvane {
 // The name an input's unpacked result goes under: its base name without
 // its last extension, then without a remaining ".tar.gz", ".tgz", ".tar" or
 // ".gz" ("backup.enc" -> "backup", "logs.tar.gz.enc" -> "logs", "old.tgz" ->
-// "old"); a name without an extension is kept whole.
+// "old"); a name without an extension is kept whole, and so is one that
+// would come out empty, "." or ".." (".tar.gz.enc"). A path without a base
+// name ("dir/", "..") gives "unpacked".
 std::string extractName(const std::string& inputPath);
 
 struct ExtractOptions {
   // Replace an existing target whole; the old one goes only once the new
   // one is in place.
   bool force = false;
-  // Called for each member left out (a link whose target leaves the
-  // folder, a device, a FIFO, a socket), with its path as stored and why,
-  // as one line of text.
+  // Called for each member left out, with its path as stored and why, as
+  // one line of text: a symbolic link whose target, followed through the
+  // archive's other links, leads outside the folder (and every symbolic
+  // link on Windows, where none are made); a hard link to anything but a
+  // regular file extracted before it; a member below a symbolic link or a
+  // file of the archive (nothing is written through a link); a device, a
+  // FIFO or an entry of another type. Links are judged, and reported, after
+  // every other member.
   std::function<void(const std::string& member, const std::string& why)> onSkipped;
 };
 
@@ -42,7 +49,11 @@ struct Extracted {
 // with modification times, and modes without setuid, setgid and sticky
 // bits); any other result into the file `target` (a gzip of one file
 // decompressed). Member names are only ever used as paths below the
-// folder, never handed to a shell.
+// folder, never handed to a shell. Modes are kept as GNU tar keeps them:
+// whole for the superuser, less the umask for anyone else; folders made
+// only as parents, and the folder itself unless the archive holds "./",
+// get 0777 less the umask. Files are not flushed to disk one by one (tar
+// does not either); the rename into place is.
 //
 // Fails, leaving nothing: "TARGET exists; use --force to replace it" (kind
 // kExists); a member with an absolute path or one that climbs out with

@@ -107,6 +107,32 @@ TEST(ContentsTest, WalksMembersWithKindsAndOffsets) {
   EXPECT_EQ(members[3].size, 18);
 }
 
+// A sparse member is listed with its real size, as `tar -tv` shows it;
+// its content is the stored data only.
+TEST(ContentsTest, GivesASparseMembersRealSize) {
+  ORVANE_NEEDS_PEERS();
+  ScratchDir dir;
+  ASSERT_EQ(run({"truncate", "-s", "100M", dir.file("holes")}).status, 0);
+  ASSERT_EQ(run({"dd", "of=" + dir.file("holes"), "bs=1M", "seek=50", "conv=notrunc", "status=none"}, "data").status,
+            0);
+  for (const char* format : {"--format=gnu", "--format=posix"}) {
+    SCOPED_TRACE(format);
+    auto made = run({"tar", "-cSf", "-", format, "-C", dir.path(), "holes"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    MemoryReader in(made.out);
+    auto reader = ContentsReader::open(in);
+    ASSERT_TRUE(reader);
+    auto member = (*reader)->next();
+    ASSERT_TRUE(member && *member);
+    if (!(*reader)->header().sparse) GTEST_SKIP() << "the file system made no holes";
+    EXPECT_EQ((*member)->path, "holes");
+    EXPECT_EQ((*member)->size, 100 << 20);
+    const std::string stored = readAll(**reader);
+    EXPECT_EQ(static_cast<int64_t>(stored.size()), (*reader)->header().size);
+    EXPECT_EQ(stored.substr(0, 4), "data");
+  }
+}
+
 TEST(ContentsTest, KeepsTheGzipReadersRefusals) {
   ORVANE_NEEDS_PEERS();
   ScratchDir dir;

@@ -213,6 +213,69 @@ TEST(TarReader, SkipsOldGnuSparseEntries) {
 #endif
 }
 
+// Each sparse form of GNU tar: the map read, the real name and size given,
+// the stored runs delivered as content, and together they make the file.
+TEST(TarReader, ReadsEachSparseFormOfGnuTar) {
+#ifdef _WIN32
+  ORVANE_NEEDS_PEERS();
+#else
+  test::ScratchDir dir;
+  const std::string data = test::randomBytes(3 << 20, 9);
+  std::string file(10 << 20, '\0');
+  for (int64_t at : {int64_t{0}, int64_t{5} << 20}) file.replace(static_cast<size_t>(at), 1 << 20, data, 0, 1 << 20);
+  file.replace((10 << 20) - 7, 7, "the end");
+  {
+    int fd = ::open(dir.file("holes").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    for (int64_t at : {int64_t{0}, int64_t{5} << 20, int64_t{(10 << 20) - 7}}) {
+      const size_t n = at == (10 << 20) - 7 ? 7 : 1 << 20;
+      ASSERT_EQ(::pwrite(fd, file.data() + at, n, at), static_cast<ssize_t>(n));
+    }
+    ASSERT_EQ(::close(fd), 0);
+  }
+  test::writeFile(dir.file("after"), "after the holes");
+  const std::vector<std::vector<std::string>> forms = {
+      {"--format=gnu"},
+      {"--format=posix"},
+      {"--format=posix", "--sparse-version=0.1"},
+      {"--format=posix", "--sparse-version=0.0"},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.back());
+    std::vector<std::string> argv = {"tar", "-cSf", "-", "-C", dir.path()};
+    argv.insert(argv.end(), form.begin(), form.end());
+    argv.insert(argv.end(), {"holes", "after"});
+    auto r = test::run(argv, "", kUtf8Env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    MemoryReader in(r.out, 1000);
+    TarReader tar(in);
+    auto h = tar.next();
+    ASSERT_TRUE(h) << h.error().text();
+    ASSERT_TRUE(*h);
+    if (!(*h)->sparse) GTEST_SKIP() << "the file system made no holes";
+    EXPECT_EQ((*h)->name, "holes");
+    EXPECT_EQ((*h)->realSize, 10 << 20);
+    StringWriter stored;
+    ASSERT_TRUE(copyStream(tar, stored));
+    EXPECT_EQ(static_cast<int64_t>(stored.str().size()), (*h)->size);
+    EXPECT_LT((*h)->size, 4 << 20);
+    std::string rebuilt(static_cast<size_t>((*h)->realSize), '\0');
+    size_t from = 0;
+    for (const SparseRun& run : (*h)->sparseMap) {
+      rebuilt.replace(static_cast<size_t>(run.offset), static_cast<size_t>(run.length), stored.str(), from,
+                      static_cast<size_t>(run.length));
+      from += static_cast<size_t>(run.length);
+    }
+    EXPECT_TRUE(rebuilt == file);
+    auto after = tar.next();
+    ASSERT_TRUE(after) << after.error().text();
+    ASSERT_TRUE(*after);
+    EXPECT_EQ((*after)->name, "after");
+    EXPECT_FALSE((*after)->sparse);
+  }
+#endif
+}
+
 // ---- hand-made headers ----
 
 void setField(std::string& block, size_t offset, const std::string& value) {
@@ -267,6 +330,13 @@ std::string entry(const std::string& name, const std::string& content, char type
 std::string paxEntry(const std::string& records) { return entry("PaxHeaders/x", records, 'x'); }
 
 const std::string kEnd(1024, '\0');
+
+// A pax entry of GNU's sparse form 1.0 of real size 10: `map` at the
+// start of the content, padded to a block, then `data`.
+std::string sparseEntry(const std::string& map, const std::string& data) {
+  return paxEntry("22 GNU.sparse.major=1\n22 GNU.sparse.minor=0\n26 GNU.sparse.realsize=10\n") +
+         entry("f", padded(map) + data);
+}
 
 TEST(TarReader, AcceptsTheseArchives) {
   ORVANE_NEEDS_PEERS();
@@ -333,8 +403,7 @@ TEST(TarReader, RefusesHostileHeaders) {
       {"bad checksum", badSum + padded("A") + kEnd, std::string(kTarInvalidChecksum)},
       {"checksum not a number", garbageSum + padded("A") + kEnd, std::string(kTarInvalidChecksum)},
       {"random block", test::randomBytes(512) + kEnd, std::string(kTarInvalidChecksum)},
-      {"size -1", header("a", std::string("-1\0", 3) + std::string(9, '\0')) + kEnd,
-       std::string(kTarInvalidNumber)},
+      {"size -1", header("a", std::string("-1\0", 3) + std::string(9, '\0')) + kEnd, std::string(kTarInvalidNumber)},
       {"size garbage", header("a", "00000000x12") + kEnd, std::string(kTarInvalidNumber)},
       {"size overflowing base-256", header("a", base256Max) + kEnd, std::string(kTarInvalidNumber)},
       {"size negative base-256", header("a", std::string(12, '\xff')) + kEnd, std::string(kTarInvalidNumber)},
@@ -364,6 +433,15 @@ TEST(TarReader, RefusesHostileHeaders) {
       {"GNU long name and then EOF", entry("././@LongLink", "long", 'L'), std::string(kTarMissingEntry)},
       {"zero block and then an entry", std::string(512, '\0') + entry("a", "A") + kEnd,
        std::string(kTarDataAfterZeroBlock)},
+      {"sparse runs overlapping", sparseEntry("2\n0\n5\n3\n5\n", "0123456789") + kEnd, std::string(kTarInvalidSparse)},
+      {"sparse runs not adding up", sparseEntry("1\n0\n5\n", "0123456789") + kEnd, std::string(kTarInvalidSparse)},
+      {"sparse run past the real size", sparseEntry("1\n8\n5\n", "01234") + kEnd, std::string(kTarInvalidSparse)},
+      {"sparse map not decimal", sparseEntry("1\n0x\n5\n", "01234") + kEnd, std::string(kTarInvalidSparse)},
+      {"sparse map without its end", sparseEntry(std::string(600, '1'), "") + kEnd, std::string(kTarInvalidSparse)},
+      {"sparse map of too many runs", sparseEntry("70000\n", "") + kEnd, std::string(kTarHeaderTooLarge)},
+      {"sparse 0.1 map of odd count",
+       paxEntry("24 GNU.sparse.map=0,5,9\n21 GNU.sparse.size=9\n") + entry("f", "01234") + kEnd,
+       std::string(kTarInvalidSparse)},
   };
   for (const auto& c : cases) {
     for (size_t chunk : {kWhole, size_t{3}}) {
@@ -372,6 +450,25 @@ TEST(TarReader, RefusesHostileHeaders) {
       EXPECT_THAT(entries.error().text(), StartsWith(c.error)) << c.name;
     }
   }
+}
+
+TEST(TarReader, ReadsAHandMadeSparseMap) {
+  const std::string archive = sparseEntry("3\n0\n2\n8\n2\n10\n0\n", "abcd") + entry("next", "N") + kEnd;
+  MemoryReader in(archive, 7);
+  TarReader tar(in);
+  auto h = tar.next();
+  ASSERT_TRUE(h) << h.error().text();
+  EXPECT_EQ((*h)->name, "f");
+  EXPECT_TRUE((*h)->sparse);
+  EXPECT_EQ((*h)->size, 4);
+  EXPECT_EQ((*h)->realSize, 10);
+  EXPECT_EQ((*h)->sparseMap, (std::vector<SparseRun>{{0, 2}, {8, 2}}));
+  StringWriter out;
+  ASSERT_TRUE(copyStream(tar, out));
+  EXPECT_EQ(out.str(), "abcd");
+  auto next = tar.next();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->name, "next");
 }
 
 TEST(TarReader, ErrorsAreSticky) {

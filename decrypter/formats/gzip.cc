@@ -83,6 +83,15 @@ struct GzipReader::State {
   bool hashing = false;
   uint32_t headerCrc = 0;
   Error failed;
+  // Where the stream stands, for access points: the compressed offset at
+  // which `in_` started, the bytes read from it, the decompressed offset,
+  // and the last compressed byte inflate took (a block may start inside it).
+  int64_t inBase = 0;
+  int64_t inRead = 0;
+  int64_t out = 0;
+  uint8_t lastByte = 0;
+  GzipPointSink* sink = nullptr;
+  int64_t wanted = 0;  // the decompressed offset from which the sink wants a point
 };
 
 GzipReader::GzipReader(Reader& in) : in_(in), s_(std::make_unique<State>()) {}
@@ -99,6 +108,7 @@ Result<bool> GzipReader::fill() {
   TRY_ASSIGN(const size_t n, in_.read(Bytes(reinterpret_cast<std::byte*>(s.in.data()), s.in.size())));
   s.pos = 0;
   s.end = n;
+  s.inRead += static_cast<int64_t>(n);
   if (n == 0) s.inEof = true;
   return n > 0;
 }
@@ -194,6 +204,7 @@ Error GzipReader::startNextMember() {
                  in_.read(Bytes(reinterpret_cast<std::byte*>(s.in.data() + s.end), s.in.size() - s.end)));
       if (n == 0) s.inEof = true;
       s.end += n;
+      s.inRead += static_cast<int64_t>(n);
     }
     if (s.end >= 2 && s.in[1] == kId2) return readHeader();
   }
@@ -220,6 +231,49 @@ Result<std::unique_ptr<GzipReader>> GzipReader::open(Reader& in) {
   return r;
 }
 
+Result<std::unique_ptr<GzipReader>> GzipReader::resume(Reader& in, const GzipAccessPoint& point) {
+  std::unique_ptr<GzipReader> r(new GzipReader(in));
+  State& s = *r->s_;
+  if (inflateInit2(&s.z, -MAX_WBITS) != Z_OK) return Error::make(kGzipInternal);
+  s.zReady = true;
+  if (point.bits > 0 && inflatePrime(&s.z, point.bits, point.bitValue) != Z_OK) return Error::make(kGzipInternal);
+  if (!point.window.empty() &&
+      inflateSetDictionary(&s.z, point.window.data(), static_cast<uInt>(point.window.size())) != Z_OK) {
+    return Error::make(kGzipInternal);
+  }
+  s.crc = point.crc;
+  s.isize = point.isize;
+  s.inBase = point.in;
+  s.out = point.out;
+  s.phase = State::Phase::kMember;
+  return r;
+}
+
+void GzipReader::recordPoints(GzipPointSink& sink) {
+  s_->sink = &sink;
+  s_->wanted = sink.nextWanted();
+}
+
+int64_t GzipReader::position() const { return s_->out; }
+
+// Called where inflate stopped at a block boundary at or after the offset
+// the sink wants: hands it the state needed to start there.
+void GzipReader::offerPoint() {
+  State& s = *s_;
+  GzipAccessPoint point;
+  point.in = s.inBase + s.inRead - static_cast<int64_t>(s.end - s.pos);
+  point.bits = s.z.data_type & 7;
+  point.bitValue = point.bits > 0 ? static_cast<uint8_t>(s.lastByte >> (8 - point.bits)) : 0;
+  point.out = s.out;
+  point.crc = s.crc;
+  point.isize = s.isize;
+  point.window.resize(32 * 1024);
+  uInt have = 0;
+  if (inflateGetDictionary(&s.z, point.window.data(), &have) != Z_OK) return;  // no point then
+  point.window.resize(have);
+  s.wanted = s.sink->add(std::move(point));
+}
+
 // Inflates into `buf` until some output is made or the member ends.
 Result<size_t> GzipReader::inflateSome(Bytes buf) {
   State& s = *s_;
@@ -233,11 +287,22 @@ Result<size_t> GzipReader::inflateSome(Bytes buf) {
     s.z.avail_in = avail;
     s.z.next_out = reinterpret_cast<Bytef*>(buf.data());
     s.z.avail_out = room;
-    const int ret = inflate(&s.z, Z_NO_FLUSH);
-    s.pos += avail - s.z.avail_in;
+    // Inflate stops at block boundaries only while a wanted point may be
+    // reached in this call.
+    const bool nearPoint = s.sink != nullptr && s.out + static_cast<int64_t>(room) >= s.wanted;
+    const int ret = inflate(&s.z, nearPoint ? Z_BLOCK : Z_NO_FLUSH);
+    const size_t taken = avail - s.z.avail_in;
+    s.pos += taken;
+    if (taken > 0) s.lastByte = s.in[s.pos - 1];
     const size_t produced = room - s.z.avail_out;
     s.crc = crc32Of(s.crc, buf.data(), produced);
     s.isize += static_cast<uint32_t>(produced);
+    s.out += static_cast<int64_t>(produced);
+    // Bit 7 of data_type: stopped at the end of a block; bit 6: that block
+    // was the member's last.
+    if (nearPoint && ret == Z_OK && (s.z.data_type & 128) != 0 && (s.z.data_type & 64) == 0 && s.out >= s.wanted) {
+      offerPoint();
+    }
     if (ret == Z_STREAM_END) {
       s.phase = State::Phase::kTrailer;
       return produced;

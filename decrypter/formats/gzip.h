@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "decrypter/error.h"
 #include "decrypter/formats/stream.h"
@@ -25,6 +26,34 @@ inline constexpr std::string_view kGzipNotLatin1 = "gzip: non-Latin-1 header str
 inline constexpr std::string_view kGzipClosed = "gzip: writer already closed";
 inline constexpr std::string_view kGzipInternal = "gzip: compressor failure";
 
+// A place in a gzip stream where decompression can start again without
+// the data before it: a deflate block boundary, with the state that raw
+// inflate needs there (the bits of a block that starts inside a byte, and
+// the 32 KiB window its back-references may reach into), and the member's
+// checksum so far, so that a reader started here still checks the member's
+// trailer.
+struct GzipAccessPoint {
+  int64_t in = 0;               // offset in the compressed stream of the first whole byte of the next block
+  int bits = 0;                 // how many bits of the byte before `in` belong to that block (0 to 7)
+  uint8_t bitValue = 0;         // those bits, in the low bits
+  int64_t out = 0;              // offset in the decompressed stream (over all members)
+  uint32_t crc = 0;             // CRC-32 of the member's data before `out`
+  uint32_t isize = 0;           // its length modulo 2^32
+  std::vector<uint8_t> window;  // the last (up to 32 KiB) bytes of the member before `out`
+};
+
+// Takes the access points a GzipReader passes (see recordPoints()).
+class GzipPointSink {
+ public:
+  virtual ~GzipPointSink() = default;
+  // The decompressed offset from which the next point is wanted.
+  virtual int64_t nextWanted() const = 0;
+  // Takes a point at or beyond nextWanted() (or drops it when another
+  // reader got there first); returns the offset from which the next one is
+  // wanted.
+  virtual int64_t add(GzipAccessPoint point) = 0;
+};
+
 // Decompresses a gzip stream read from `in`. Concatenated members are read
 // as one stream; each member's CRC-32 and length are checked at its end.
 // After the last member only NUL bytes may follow (tape padding, ignored as
@@ -42,6 +71,21 @@ class GzipReader final : public Reader {
   // with a gzip header (also an empty one) gives kGzipInvalidHeader; a header
   // cut short kGzipUnexpectedEof; a reader error comes back unchanged.
   static Result<std::unique_ptr<GzipReader>> open(Reader& in);
+  // Starts in the middle of a stream, at an access point that a reader of
+  // the same stream recorded: `in` delivers the compressed stream from
+  // point.in on. Reads on as a reader from the start would (later members
+  // and trailers included, the current member's CRC-32 and length checked).
+  // Fails only when zlib refuses the point's state (kGzipInternal).
+  static Result<std::unique_ptr<GzipReader>> resume(Reader& in, const GzipAccessPoint& point);
+
+  // From now on, offers `sink` an access point at the first deflate block
+  // boundary at or after each offset it asks for. While a point is near,
+  // inflate stops at every block boundary (zlib's Z_BLOCK), which costs a
+  // little speed. `sink` must outlive the reader.
+  void recordPoints(GzipPointSink& sink);
+
+  // The decompressed offset of the next byte read() delivers.
+  int64_t position() const;
 
   // Delivers decompressed bytes; 0 only at the end of the last member. On
   // failure: kGzipInvalidData (with zlib's detail), kGzipInvalidChecksum,
@@ -53,6 +97,7 @@ class GzipReader final : public Reader {
  private:
   struct State;
   explicit GzipReader(Reader& in);
+  void offerPoint();
   // The steps of read(), which keeps their errors.
   Result<size_t> readSome(Bytes buf);
   Error readHeader();

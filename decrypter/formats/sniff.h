@@ -14,4 +14,7 @@ inline constexpr size_t kSniffLength = 512;
 // binary data, otherwise "text/plain; charset=utf-8".
 std::string sniffContentType(std::string_view header);
 
+// Whether a content type is text: "text/" and any subtype.
+inline bool isTextType(std::string_view type) { return type.starts_with("text/"); }
+
 }  // namespace orvane

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
 
@@ -29,7 +30,14 @@ constexpr Field kDevminor{337, 8};
 constexpr Field kPrefix{345, 155};
 // Old GNU sparse headers: "isextended" flags of the header and of each
 // extension block that follows it.
+// Old GNU sparse headers: the map's first runs (offset and length fields
+// of 12 bytes each), the "isextended" flags of the header and of each
+// extension block that follows it, and the file's real size.
+constexpr size_t kGnuSparseRuns = 386;
+constexpr size_t kGnuSparseRunsInHeader = 4;
+constexpr size_t kGnuSparseRunsInExtension = 21;
 constexpr size_t kGnuSparseIsExtended = 482;
+constexpr Field kGnuSparseRealSize{483, 12};
 constexpr size_t kGnuSparseExtIsExtended = 504;
 
 constexpr std::string_view kMagicPosix(
@@ -127,7 +135,75 @@ struct Overrides {
   std::optional<std::string> linkpath;
   std::optional<int64_t> size;
   std::optional<int64_t> mtime;
+  // GNU's sparse records: the form's major number (1: the map starts the
+  // content), the real name and size, and the map's numbers of forms 0.x
+  // (offset, length, offset, length, ...).
+  std::optional<int64_t> sparseMajor;
+  std::optional<std::string> sparseName;
+  std::optional<int64_t> sparseRealSize;
+  std::vector<int64_t> sparseNumbers;
+  bool sparseOld = false;  // a 0.x map record was seen
 };
+
+// Decimal numbers separated by commas ("GNU.sparse.map").
+bool appendNumberList(std::string_view list, std::vector<int64_t>& out) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    auto n = parseDecimal(list.substr(0, comma));
+    if (!n || out.size() >= 2 * kTarMaxSparseRuns) return false;
+    out.push_back(*n);
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+  }
+  return true;
+}
+
+// The sparse records of GNU tar's pax forms.
+Error applySparseRecord(std::string_view key, std::string_view value, Overrides& o) {
+  auto invalid = [&] { return Error::make(std::string(kTarInvalidPax) + ": " + std::string(key)); };
+  auto number = [&](std::optional<int64_t>& field) {
+    field = parseDecimal(value);
+    return field ? Error() : invalid();
+  };
+  if (key == "GNU.sparse.major") return number(o.sparseMajor);
+  if (key == "GNU.sparse.realsize" || key == "GNU.sparse.size") return number(o.sparseRealSize);
+  if (key == "GNU.sparse.name") {
+    if (value.empty() || value.find('\0') != std::string_view::npos) return invalid();
+    o.sparseName = std::string(value);
+    return {};
+  }
+  if (key == "GNU.sparse.offset" || key == "GNU.sparse.numbytes" || key == "GNU.sparse.map") {
+    // 0.0 repeats offset and numbytes records; 0.1 lists them all in one.
+    o.sparseOld = true;
+    const bool isOffset = key == "GNU.sparse.offset";
+    if (key != "GNU.sparse.map" && (o.sparseNumbers.size() % 2 == 0) != isOffset) return invalid();
+    return appendNumberList(value, o.sparseNumbers) ? Error() : invalid();
+  }
+  return {};  // GNU.sparse.minor, numblocks: implied by the rest
+}
+
+// Makes `h` a sparse file of `numbers` (offset, length pairs) and
+// `realSize`, refusing a map that is not one: runs in order, not
+// overlapping, within the real size, adding up to the stored size.
+Error setSparseMap(TarHeader& h, const std::vector<int64_t>& numbers, int64_t realSize) {
+  const Error invalid = Error::make(kTarInvalidSparse);
+  if (numbers.size() % 2 != 0 || realSize < 0) return invalid;
+  if (numbers.size() > 2 * static_cast<size_t>(kTarMaxSparseRuns)) return Error::make(kTarHeaderTooLarge);
+  int64_t end = 0;
+  int64_t stored = 0;
+  h.sparseMap.clear();
+  for (size_t i = 0; i < numbers.size(); i += 2) {
+    const int64_t offset = numbers[i];
+    const int64_t length = numbers[i + 1];
+    if (offset < end || length < 0 || offset > realSize || length > realSize - offset) return invalid;
+    end = offset + length;
+    stored += length;
+    if (length > 0) h.sparseMap.push_back({offset, length});
+  }
+  if (stored != h.size) return invalid;
+  h.sparse = true;
+  h.realSize = realSize;
+  return {};
+}
 
 Error applyPaxRecord(std::string_view key, std::string_view value, Overrides& o) {
   auto invalid = [&] { return Error::make(std::string(kTarInvalidPax) + ": " + std::string(key)); };
@@ -145,6 +221,8 @@ Error applyPaxRecord(std::string_view key, std::string_view value, Overrides& o)
     }
     o.size = parseDecimal(value);
     if (!o.size) return invalid();
+  } else if (key.starts_with("GNU.sparse.")) {
+    return applySparseRecord(key, value, o);
   } else if (key == "mtime") {
     // Seconds with an optional fraction, which is dropped.
     std::string_view whole = value.substr(0, value.find('.'));
@@ -207,6 +285,14 @@ Result<TarHeader> headerFromBlock(const std::byte* block, int64_t size, const Ov
   h.mode = mode;
   h.mtime = o.mtime.value_or(mtime);
   h.size = isHeaderOnly(h.typeflag) ? 0 : o.size.value_or(size);
+  h.realSize = h.size;
+  if (o.sparseName && (o.sparseMajor || o.sparseOld)) h.name = *o.sparseName;
+  if (isHeaderOnly(h.typeflag)) return h;
+  if (o.sparseMajor == 1) {
+    h.realSize = o.sparseRealSize.value_or(-1);  // the map follows, in the content
+  } else if (o.sparseOld) {
+    TRY(setSparseMap(h, o.sparseNumbers, o.sparseRealSize.value_or(-1)));
+  }
   return h;
 }
 
@@ -352,23 +438,81 @@ Result<std::optional<TarHeader>> TarReader::readNext() {
       continue;
     }
     TRY_ASSIGN(TarHeader header, headerFromBlock(block_, size, overrides, longName, longLink));
-    TRY(skipSparseExtensions());
+    // Both sparse forms below read blocks on; the entry's padding is that
+    // of its whole content.
+    padding_ = paddingFor(static_cast<uint64_t>(header.size));
+    if (typeflag == 'S' && fieldOf(block_, kMagic) == kMagicGnu) {
+      TRY(readOldGnuSparse(header));
+    } else if (overrides.sparseMajor == 1 && !isHeaderOnly(typeflag)) {
+      TRY(readSparseMapOfContent(header));
+    }
     remaining_ = static_cast<uint64_t>(header.size);
-    padding_ = paddingFor(remaining_);
     return std::optional<TarHeader>(std::move(header));
   }
 }
 
-// An old GNU sparse entry ('S') may be followed by extension blocks of its
-// sparse map before the content; they belong to the header.
-Error TarReader::skipSparseExtensions() {
-  bool more = fieldOf(block_, kMagic) == kMagicGnu && static_cast<char>(block_[kTypeflag]) == 'S' &&
-              block_[kGnuSparseIsExtended] != std::byte{0};
-  while (more) {
+// An old GNU sparse entry ('S'): its map starts in the header and goes on
+// in extension blocks before the content, which belong to the header. A
+// run whose offset field is empty ends the map.
+Error TarReader::readOldGnuSparse(TarHeader& header) {
+  TRY_ASSIGN(const int64_t realSize, parseNumber(block_, kGnuSparseRealSize, "sparse real size"));
+  std::vector<int64_t> numbers;
+  bool ended = false;
+  // The header's runs, then those of each extension block.
+  size_t first = kGnuSparseRuns;
+  size_t count = kGnuSparseRunsInHeader;
+  bool more = block_[kGnuSparseIsExtended] != std::byte{0};
+  for (;;) {
+    for (size_t i = 0; i < count && !ended; ++i) {
+      const Field offset{first + i * 24, 12};
+      if (block_[offset.offset] == std::byte{0}) {
+        ended = true;
+        break;
+      }
+      if (numbers.size() >= 2 * static_cast<size_t>(kTarMaxSparseRuns)) return Error::make(kTarHeaderTooLarge);
+      TRY_ASSIGN(const int64_t at, parseNumber(block_, offset, "sparse offset"));
+      TRY_ASSIGN(const int64_t length, parseNumber(block_, Field{offset.offset + 12, 12}, "sparse length"));
+      numbers.push_back(at);
+      numbers.push_back(length);
+    }
+    if (!more) break;
     TRY(readBlock(false));
+    first = 0;
+    count = kGnuSparseRunsInExtension;
     more = block_[kGnuSparseExtIsExtended] != std::byte{0};
   }
-  return {};
+  return setSparseMap(header, numbers, realSize);
+}
+
+// GNU's pax sparse form 1.0: the content starts with the map in decimal
+// lines (the count of runs, then each run's offset and length), padded to
+// a block. The stored data follows it.
+Error TarReader::readSparseMapOfContent(TarHeader& header) {
+  std::string text;
+  std::vector<int64_t> numbers;
+  int64_t runs = -1;
+  size_t pos = 0;
+  while (runs < 0 || numbers.size() < 2 * static_cast<size_t>(runs)) {
+    if (static_cast<int64_t>(text.size()) >= kTarMaxExtendedHeader) return Error::make(kTarHeaderTooLarge);
+    if (static_cast<int64_t>(text.size()) + kTarBlockSize > header.size) return Error::make(kTarInvalidSparse);
+    TRY(readBlock(false));
+    text.append(reinterpret_cast<const char*>(block_), kTarBlockSize);
+    for (size_t nl; (runs < 0 || numbers.size() < 2 * static_cast<size_t>(runs)) &&
+                    (nl = text.find('\n', pos)) != std::string::npos;
+         pos = nl + 1) {
+      auto n = parseDecimal(std::string_view(text).substr(pos, nl - pos));
+      if (!n) return Error::make(kTarInvalidSparse);
+      if (runs >= 0) {
+        numbers.push_back(*n);
+      } else if (*n > kTarMaxSparseRuns) {
+        return Error::make(kTarHeaderTooLarge);
+      } else {
+        runs = *n;
+      }
+    }
+  }
+  header.size -= static_cast<int64_t>(text.size());
+  return setSparseMap(header, numbers, header.realSize);
 }
 
 Result<size_t> TarReader::read(Bytes buf) {

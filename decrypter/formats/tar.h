@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "decrypter/error.h"
 #include "decrypter/formats/stream.h"
@@ -19,6 +20,8 @@ inline constexpr int64_t kTarBlockSize = 512;
 inline constexpr int64_t kTarMaxExtendedHeader = 1 << 20;
 // The largest size the 11 octal digits of a ustar size field hold.
 inline constexpr int64_t kTarMaxOctalSize = 077777777777;
+// The most runs a sparse file's map may have (16 bytes of memory each).
+inline constexpr int64_t kTarMaxSparseRuns = 1 << 16;
 
 // Error texts, so callers and tests can match them. kTarInvalidNumber and
 // kTarInvalidPax are followed by ": " and the field or key concerned.
@@ -29,12 +32,21 @@ inline constexpr std::string_view kTarInvalidPax = "tar: invalid pax record";
 inline constexpr std::string_view kTarHeaderTooLarge = "tar: extended header too large";
 inline constexpr std::string_view kTarMissingEntry = "tar: extended header without an entry";
 inline constexpr std::string_view kTarDataAfterZeroBlock = "tar: data after a zero block";
+inline constexpr std::string_view kTarInvalidSparse = "tar: invalid sparse map";
 inline constexpr std::string_view kTarInvalidName = "tar: invalid entry name";
 inline constexpr std::string_view kTarInvalidSize = "tar: invalid entry size";
 inline constexpr std::string_view kTarWriteBeyondSize = "tar: write beyond the entry's size";
 inline constexpr std::string_view kTarEntryShort = "tar: entry shorter than its size";
 inline constexpr std::string_view kTarNoEntry = "tar: no entry to write to";
 inline constexpr std::string_view kTarClosed = "tar: writer already closed";
+
+// One stretch of a sparse file's data: `length` bytes at `offset` of the
+// file. What lies between the runs is a hole, read as zeros.
+struct SparseRun {
+  int64_t offset = 0;
+  int64_t length = 0;
+  bool operator==(const SparseRun&) const = default;
+};
 
 struct TarHeader {
   // The full path: the ustar prefix, a GNU 'L' long name or a pax "path"
@@ -52,6 +64,19 @@ struct TarHeader {
   int64_t mode = 0;
   // Seconds since 1970; a pax "mtime" has its fraction dropped.
   int64_t mtime = 0;
+  // A sparse file: an old GNU entry ('S', its map in the header and its
+  // extension blocks), or a pax entry of GNU's sparse forms 0.0, 0.1
+  // (the map in "GNU.sparse.*" records) or 1.0 (the map in decimal lines at
+  // the start of the content, padded to a block; it is read by next() and
+  // is not part of the content). `sparseMap` holds the runs of data in file
+  // order, without those of length zero; `size` is the sum of their
+  // lengths, the bytes read() delivers, run after run; `realSize` is the
+  // file's size. A pax entry comes with its real name ("GNU.sparse.name").
+  // For any other entry `sparse` is false, the map empty and `realSize`
+  // equal to `size`.
+  bool sparse = false;
+  std::vector<SparseRun> sparseMap;
+  int64_t realSize = 0;
 };
 
 // Reads entries one after the other. The end of the archive is two zero
@@ -63,8 +88,9 @@ struct TarHeader {
 // (led by spaces, ended by spaces or NULs, empty meaning 0) or GNU
 // base-256. Global pax headers ('g') are skipped, not applied; in per-entry
 // pax records an empty value takes the record back (the header's own field
-// counts). Old GNU sparse entries ('S') come back with their stored bytes as
-// content. Errors are sticky: after a failure every call returns it.
+// counts). Sparse entries come back with their map (see TarHeader) and their
+// stored data bytes as content. Errors are sticky: after a failure every
+// call returns it.
 class TarReader final : public Reader {
  public:
   explicit TarReader(Reader& in) : in_(in) {}
@@ -74,7 +100,10 @@ class TarReader final : public Reader {
   // it. Returns the header, or nullopt at the end of the archive. On
   // failure: kTarUnexpectedEof (truncated block or content),
   // kTarInvalidChecksum, kTarInvalidNumber (garbage, negative or overflowing
-  // numeric field), kTarInvalidPax, kTarHeaderTooLarge, kTarMissingEntry,
+  // numeric field), kTarInvalidPax, kTarHeaderTooLarge (also a sparse map
+  // beyond kTarMaxSparseRuns or kTarMaxExtendedHeader bytes),
+  // kTarInvalidSparse (runs out of order, overlapping, past the real size
+  // or not adding up to the stored size), kTarMissingEntry,
   // kTarDataAfterZeroBlock, or the reader's error unchanged.
   Result<std::optional<TarHeader>> next();
 
@@ -89,7 +118,8 @@ class TarReader final : public Reader {
   Result<bool> readBlock(bool eofAllowed);
   Error skip(uint64_t n);
   Error skipRest();
-  Error skipSparseExtensions();
+  Error readOldGnuSparse(TarHeader& header);
+  Error readSparseMapOfContent(TarHeader& header);
   Result<std::string> readExtendedHeader(int64_t size);
 
   Reader& in_;

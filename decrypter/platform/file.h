@@ -44,7 +44,8 @@ class File {
   // Opens write-only, created when missing (with `mode`) and truncated.
   static Result<File> create(const std::string& path, unsigned mode = 0600);
   // Creates a file that must not exist yet, open for reading and writing;
-  // fails with kind ErrorKind::kExists when something is there already.
+  // fails with kind ErrorKind::kExists when something is there already, a
+  // link too (never followed: nothing is made where it points).
   static Result<File> createNew(const std::string& path, unsigned mode = 0600);
 
   bool isOpen() const;
@@ -57,6 +58,14 @@ class File {
   Error write(ConstBytes buf);
   Result<int64_t> seek(int64_t offset, Whence whence);
   Result<int64_t> size();
+  // Cuts the file to `size` bytes or grows it with zeros up to them; what
+  // is grown is a hole, taking no disk space, where the file system has
+  // holes (see allowHoles).
+  Error setSize(int64_t size);
+  // Lets ranges skipped by seek() and setSize() stay holes: every POSIX
+  // file can have them; on Windows the file is marked sparse, where its
+  // file system allows (a failure only costs disk space, so it is ignored).
+  void allowHoles();
   // Flushes what was written to the disk. Also reports a failed early
   // flush.
   Error sync();
@@ -126,7 +135,9 @@ std::string tempDir();
 // Refuses a path text that no file name can hold (a NUL byte; on Windows
 // also text that is not UTF-8), before anything is opened.
 Error checkPathText(const std::string& path);
-// Sets access and modification time, seconds since 1970.
+// Sets access and modification time, seconds since 1970, of a file or a
+// directory; a link at the end of `path` is not followed (its own times
+// are set, where the system allows).
 Error setTimes(const std::string& path, int64_t seconds);
 // Flushes a directory entry change (rename) to disk; a no-op where the
 // platform has no such call.
@@ -134,6 +145,37 @@ Error syncDir(const std::string& dir);
 // The bytes that the calling user may still write on the file system that
 // holds `path` (an existing file or directory).
 Result<int64_t> freeSpace(const std::string& path);
+// What a path names, a link at its end not followed. On Windows every
+// reparse point (a link, a junction) counts as a link.
+enum class EntryKind { kNone, kFile, kDirectory, kLink, kOther };
+// kNone when nothing is there (nor is its parent); other failures with
+// their cause.
+Result<EntryKind> entryKind(const std::string& path);
+// Renames `from` to `to` in the same directory, a file or a directory,
+// only when nothing is at `to`: fails with kind ErrorKind::kExists
+// otherwise, both left as they were.
+Error renameNoReplace(const std::string& from, const std::string& to);
+// Removes an empty directory.
+Error removeDir(const std::string& path);
+// Makes `path` a new hard link to the file `existing` (never to a link's
+// target).
+Error makeHardLink(const std::string& existing, const std::string& path);
+// Whether symbolic links are made at all: false on Windows, where making
+// one takes a right that most users lack and a link's target is read in
+// another way than on POSIX systems.
+bool symlinksSupported();
+// Makes `path` a new symbolic link holding `target` as given.
+Error makeSymlink(const std::string& target, const std::string& path);
+// Sets the permission bits (07777) of a file or directory; a link at the
+// end of `path` is refused, not followed. Does nothing on Windows, which
+// has no such bits.
+Error setMode(const std::string& path, unsigned mode);
+// The permission bits that a new file or directory keeps of those asked
+// for: 0777 less the process's file mode creation mask (0777 on Windows).
+unsigned creationModeMask();
+// True when the process has the superuser's rights over files (never on
+// Windows).
+bool isSuperuser();
 // The first `limit` bytes of a file (all of a shorter one).
 Result<std::string> readHead(const std::string& path, size_t limit);
 }  // namespace fs

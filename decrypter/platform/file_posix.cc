@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -68,7 +70,7 @@ Result<File> File::create(const std::string& path, unsigned mode) {
 }
 
 Result<File> File::createNew(const std::string& path, unsigned mode) {
-  int fd = openFd(path, O_RDWR | O_CREAT | O_EXCL, mode);
+  int fd = openFd(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
   if (fd < 0) return sysError("open", path, errno);
   return File(fd, path);
 }
@@ -215,6 +217,16 @@ Result<int64_t> File::size() {
   return static_cast<int64_t>(st.st_size);
 }
 
+Error File::setSize(int64_t size) {
+  if (handle_ < 0) return Error::make("truncate " + path_ + ": file already closed");
+  while (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return sysError("truncate", path_, errno);
+  }
+  return {};
+}
+
+void File::allowHoles() {}
+
 Error File::sync() {
   if (handle_ < 0) return Error::make("sync " + path_ + ": file already closed");
   if (Error err = finishFlush()) return err;
@@ -278,10 +290,26 @@ Error checkPathText(const std::string& path) {
   return {};
 }
 
+// A tree may hold directories without write permission for their owner
+// (an unpacked archive's): where removing fails, the owner's rights are
+// given back to every directory of the tree (never through a link) and
+// the removal tried once more.
 Error removeAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
-  if (ec) return Error::make("remove " + path + ": " + ec.message());
+  if (!ec) return {};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    (void)::chmod(path.c_str(), 0700);
+    std::error_code walk;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, walk);
+         !walk && it != std::filesystem::recursive_directory_iterator(); it.increment(walk)) {
+      if (it->is_directory(walk) && !it->is_symlink(walk)) (void)::chmod(it->path().c_str(), 0700);
+    }
+    ec.clear();
+    std::filesystem::remove_all(path, ec);
+  }
+  if (ec) return Error::make("remove " + path + ": " + ec.message(), ec.value());
   return {};
 }
 
@@ -303,7 +331,9 @@ Error setTimes(const std::string& path, int64_t seconds) {
   times[0].tv_nsec = 0;
   times[1] = times[0];
   const char* p = osPath(path);
-  if (p == nullptr || ::utimensat(AT_FDCWD, p, times, 0) != 0) return sysError("chtimes", path, errno);
+  if (p == nullptr || ::utimensat(AT_FDCWD, p, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return sysError("chtimes", path, errno);
+  }
   return {};
 }
 
@@ -323,6 +353,87 @@ Result<int64_t> freeSpace(const std::string& path) {
   if (::statvfs(path.c_str(), &st) != 0) return sysError("statvfs", path, errno);
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
+
+Result<EntryKind> entryKind(const std::string& path) {
+  struct stat st {};
+  const char* p = osPath(path);
+  if (p == nullptr || ::lstat(p, &st) != 0) {
+    if (errno == ENOENT) return EntryKind::kNone;
+    return sysError("stat", path, errno);
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return EntryKind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+// renameat2 refuses to replace in one step; file systems without it
+// (EINVAL) get a check first, which leaves a moment for a race.
+Error renameNoReplace(const std::string& from, const std::string& to) {
+  const char* f = osPath(from);
+  const char* t = f == nullptr ? nullptr : osPath(to);
+  int rc = t == nullptr ? -1 : ::renameat2(AT_FDCWD, f, AT_FDCWD, t, RENAME_NOREPLACE);
+  if (rc != 0 && t != nullptr && (errno == EINVAL || errno == ENOSYS)) {
+    struct stat st {};
+    if (::lstat(t, &st) == 0) {
+      errno = EEXIST;
+    } else {
+      rc = ::rename(f, t);
+    }
+  }
+  if (rc != 0) {
+    int err = errno;
+    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + std::system_category().message(err),
+                       err);
+  }
+  return {};
+}
+
+Error removeDir(const std::string& path) {
+  const char* p = osPath(path);
+  if (p == nullptr || ::rmdir(p) != 0) return sysError("remove", path, errno);
+  return {};
+}
+
+Error makeHardLink(const std::string& existing, const std::string& path) {
+  const char* e = osPath(existing);
+  const char* p = e == nullptr ? nullptr : osPath(path);
+  if (p == nullptr || ::linkat(AT_FDCWD, e, AT_FDCWD, p, 0) != 0) return sysError("link", path, errno);
+  return {};
+}
+
+bool symlinksSupported() { return true; }
+
+Error makeSymlink(const std::string& target, const std::string& path) {
+  const char* p = osPath(path);
+  if (p == nullptr || osPath(target) == nullptr || ::symlink(target.c_str(), p) != 0) {
+    return sysError("symlink", path, errno);
+  }
+  return {};
+}
+
+Error setMode(const std::string& path, unsigned mode) {
+  const char* p = osPath(path);
+  if (p == nullptr || ::fchmodat(AT_FDCWD, p, static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) != 0) {
+    return sysError("chmod", path, errno);
+  }
+  return {};
+}
+
+// Linux shows the mask in /proc without changing it; elsewhere it is read
+// by setting it, which leaves a moment in which another thread's new file
+// would get no mask.
+unsigned creationModeMask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) return 0777 & ~static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0777 & ~static_cast<unsigned>(mask);
+}
+
+bool isSuperuser() { return ::geteuid() == 0; }
 
 }  // namespace fs
 }  // namespace orvane

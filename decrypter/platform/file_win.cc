@@ -2,6 +2,7 @@
 // UTF-16 at this boundary only.
 #include <windows.h>
 #include <sddl.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -194,6 +195,22 @@ Result<int64_t> File::size() {
   return static_cast<int64_t>(size.QuadPart);
 }
 
+// The size is set where the file pointer stands; the pointer is put back.
+Error File::setSize(int64_t size) {
+  if (handle_ == -1) return Error::make("truncate " + path_ + ": file already closed");
+  FILE_END_OF_FILE_INFO info{};
+  info.EndOfFile.QuadPart = size;
+  if (!SetFileInformationByHandle(h(handle_), FileEndOfFileInfo, &info, sizeof info)) {
+    return sysError("truncate", path_, GetLastError());
+  }
+  return {};
+}
+
+void File::allowHoles() {
+  DWORD returned = 0;
+  (void)DeviceIoControl(h(handle_), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+}
+
 // Windows writes back lazily on its own; FlushFileBuffers does the rest.
 struct File::Flusher {};
 
@@ -302,10 +319,12 @@ std::string tempDir() {
   return toUtf8(dir);
 }
 
+// A directory opens only with backup semantics; a reparse point is opened
+// itself, not followed.
 Error setTimes(const std::string& path, int64_t seconds) {
   if (holdsNul(path)) return sysError("chtimes", path, ERROR_INVALID_NAME);
   HANDLE f = CreateFileW(winPath(path).c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (f == INVALID_HANDLE_VALUE) return sysError("chtimes", path, GetLastError());
   // 100-nanosecond intervals since 1601-01-01.
   ULARGE_INTEGER t;
@@ -337,6 +356,59 @@ Result<int64_t> freeSpace(const std::string& path) {
   }
   return static_cast<int64_t>(available.QuadPart);
 }
+
+Result<EntryKind> entryKind(const std::string& path) {
+  if (holdsNul(path)) return sysError("stat", path, ERROR_INVALID_NAME);
+  DWORD attributes = GetFileAttributesW(winPath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return EntryKind::kNone;
+    return sysError("stat", path, err);
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::kLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::kDirectory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::kOther;
+  return EntryKind::kFile;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING a move never replaces; directories
+// move too, within one volume.
+Error renameNoReplace(const std::string& from, const std::string& to) {
+  if (holdsNul(from) || holdsNul(to)) {
+    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + systemText(ERROR_INVALID_NAME),
+                       ERROR_INVALID_NAME);
+  }
+  if (!MoveFileExW(winPath(from).c_str(), winPath(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD err = GetLastError();
+    return Error::make("rename " + shownPath(from) + " " + shownPath(to) + ": " + systemText(err),
+                       static_cast<int>(err));
+  }
+  return {};
+}
+
+Error removeDir(const std::string& path) {
+  if (holdsNul(path)) return sysError("remove", path, ERROR_INVALID_NAME);
+  if (!RemoveDirectoryW(winPath(path).c_str())) return sysError("remove", path, GetLastError());
+  return {};
+}
+
+Error makeHardLink(const std::string& existing, const std::string& path) {
+  if (holdsNul(existing) || holdsNul(path)) return sysError("link", path, ERROR_INVALID_NAME);
+  if (!CreateHardLinkW(winPath(path).c_str(), winPath(existing).c_str(), nullptr)) {
+    return sysError("link", path, GetLastError());
+  }
+  return {};
+}
+
+bool symlinksSupported() { return false; }
+
+Error makeSymlink(const std::string&, const std::string& path) { return sysError("symlink", path, ERROR_NOT_SUPPORTED); }
+
+Error setMode(const std::string&, unsigned) { return {}; }
+
+unsigned creationModeMask() { return 0777; }
+
+bool isSuperuser() { return false; }
 
 }  // namespace fs
 }  // namespace orvane

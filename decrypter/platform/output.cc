@@ -8,19 +8,7 @@ namespace {
 
 // Output reaches the disk while it is being written, not all at the end.
 constexpr int64_t kFlushEvery = 8 << 20;
-// The longest file name that file systems take, in bytes.
-constexpr size_t kMaxNameBytes = 255;
 constexpr int kLockAttempts = 100;
-
-// "." + the output's name + `suffix`, shortened where needed so that the
-// whole name, with `extra` more bytes to come, stays within kMaxNameBytes;
-// a cut never splits a UTF-8 character.
-std::string besideName(const std::string& base, std::string_view suffix, size_t extra) {
-  size_t room = kMaxNameBytes - 1 - suffix.size() - extra;
-  size_t keep = std::min(base.size(), room);
-  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-  return "." + base.substr(0, keep) + std::string(suffix);
-}
 
 // A bare name lies in the working directory, not the temporary one: the
 // rename must stay on one file system.

@@ -1,5 +1,6 @@
 #include "decrypter/platform/temp.h"
 
+#include <algorithm>
 #include <random>
 
 #include "decrypter/platform/paths.h"
@@ -8,8 +9,17 @@ namespace orvane {
 namespace {
 
 constexpr int kMaxAttempts = 10000;
+// The longest file name that file systems take, in bytes.
+constexpr size_t kMaxNameBytes = 255;
 
 }  // namespace
+
+std::string besideName(const std::string& base, std::string_view suffix, size_t extra) {
+  size_t room = kMaxNameBytes - 1 - suffix.size() - extra;
+  size_t keep = std::min(base.size(), room);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  return "." + base.substr(0, keep) + std::string(suffix);
+}
 
 std::string randomSuffix() {
   thread_local std::mt19937_64 rng{[] {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "decrypter/error.h"
 #include "decrypter/platform/file.h"
@@ -18,6 +19,13 @@ inline constexpr size_t kTempSuffixLength = 9;
 
 // Nine random decimal digits, drawn afresh on every call.
 std::string randomSuffix();
+
+// The name of a hidden item beside one named `base`: "." + `base` +
+// `suffix`, `base` shortened where needed so that the whole, with `extra`
+// more bytes to come (kTempSuffixLength for a temporary's digits), stays
+// within the 255 bytes that file systems take; a cut never splits a UTF-8
+// character.
+std::string besideName(const std::string& base, std::string_view suffix, size_t extra);
 
 class TempFile {
  public:

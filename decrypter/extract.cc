@@ -1,0 +1,470 @@
+#include "decrypter/extract.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "decrypter/contents.h"
+#include "decrypter/job.h"
+#include "decrypter/platform/file.h"
+#include "decrypter/platform/output.h"
+#include "decrypter/platform/paths.h"
+#include "decrypter/platform/temp.h"
+
+namespace orvane {
+namespace {
+
+// Why a member is left out, as onSkipped gets it.
+constexpr std::string_view kLinkLeaves = "its link target leads outside the folder";
+constexpr std::string_view kHardLinkNoFile = "its link target is no file extracted before it";
+constexpr std::string_view kUnderLink = "it lies beyond the symbolic link ";
+constexpr std::string_view kUnderFile = "it lies below the file ";
+constexpr std::string_view kFolderInTheWay = "a folder of that name holds other members";
+constexpr std::string_view kNamesTheFolder = "it names the folder itself";
+constexpr std::string_view kNoSymlinks = "symbolic links are not made on this system";
+
+constexpr size_t kChunk = 256 * 1024;
+// Links followed while resolving one link's target, as a system does.
+constexpr int kMaxLinkHops = 40;
+
+// Member paths are split at '/' and, where it separates, at the system's
+// own separator; they are joined with the latter.
+const char kSep = static_cast<char>(std::filesystem::path::preferred_separator);
+
+std::vector<std::string> componentsOf(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !isSeparator(path[end], kSep)) ++end;
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+  std::string path;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) path += kSep;
+    path += parts[i];
+  }
+  return path;
+}
+
+bool isAbsolute(std::string_view path) {
+  return volumeLength(path, kSep) > 0 || (!path.empty() && isSeparator(path[0], kSep));
+}
+
+// A stored path made relative to the folder: nullopt when it climbs out.
+std::optional<std::string> insidePath(std::string_view path) {
+  std::string clean = cleanPath(path, kSep);
+  if (clean == ".." || clean.starts_with(std::string("..") + kSep)) return std::nullopt;
+  return clean;
+}
+
+std::string skipReasonOf(char typeflag) {
+  switch (typeflag) {
+    case '3': return "a character device is not extracted";
+    case '4': return "a block device is not extracted";
+    case '6': return "a FIFO is not extracted";
+    default: return fmt::format("an entry of type '{}' is not extracted", oneLine(std::string(1, typeflag)));
+  }
+}
+
+// What the unpacker made at a path of the folder.
+struct Node {
+  enum Kind { kDirectory, kFile, kLink } kind = kDirectory;
+  bool stated = false;  // a directory that a member of its own describes
+  int64_t mode = 0;
+  int64_t mtime = 0;
+  size_t link = 0;  // for kLink, its index in Unpacker::links_
+};
+
+// A symbolic link: made only once every file is written, so that nothing is
+// ever written through one, and only when its target, followed through the
+// links to be made, stays inside the folder.
+struct PendingLink {
+  std::string path;    // relative to the folder
+  std::string stored;  // the member's path as stored
+  std::string target;
+  int64_t mtime = 0;
+  bool dropped = false;  // replaced by a later member
+};
+
+// Walks an archive's members into the folder `root`.
+class Unpacker {
+ public:
+  Unpacker(ContentsReader& reader, std::string root, std::string shownDir, const ExtractOptions& options)
+      : reader_(reader), root_(std::move(root)), shownDir_(std::move(shownDir)), options_(options) {}
+
+  Error run();
+  int64_t skipped() const { return skipped_; }
+
+ private:
+  Error unpack(const Member& member);
+  Error unpackFile(const Member& member, const std::string& rel);
+  Error writeContent(File& file, const Member& member);
+  Error checkRoom(const Member& member, int64_t bytes);
+  // Makes the folders above `rel`; false when a member there is skipped.
+  Result<bool> makeParents(const Member& member, const std::string& rel);
+  // Clears `rel` for a new member; false when it is skipped.
+  Result<bool> clearSlot(const Member& member, const std::string& rel, bool forDirectory);
+  void forget(const std::string& rel);
+  Error makeLinks();
+  std::optional<std::vector<std::string>> resolve(const PendingLink& link, int& hops) const;
+  Error finishDirectories();
+  std::string diskPath(const std::string& rel) const { return rel == "." ? root_ : joinPath(root_, rel); }
+  void skip(const std::string& stored, std::string_view why) {
+    ++skipped_;
+    if (options_.onSkipped) options_.onSkipped(stored, std::string(why));
+  }
+
+  ContentsReader& reader_;
+  const std::string root_;
+  const std::string shownDir_;
+  const ExtractOptions& options_;
+  const unsigned keepMask_ = fs::isSuperuser() ? 0777 : fs::creationModeMask();
+  std::map<std::string, Node> nodes_;
+  std::vector<PendingLink> links_;
+  std::optional<Node> rootNode_;
+  int64_t free_ = -1;
+  int64_t written_ = 0;  // bytes written since free_ was measured
+  int64_t skipped_ = 0;
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(kChunk);
+};
+
+Error Unpacker::run() {
+  TRY_ASSIGN(free_, fs::freeSpace(root_));
+  for (;;) {
+    TRY(checkCancelled());
+    TRY_ASSIGN(std::optional<Member> member, reader_.next());
+    if (!member) break;
+    TRY(unpack(*member));
+  }
+  TRY(makeLinks());
+  return finishDirectories();
+}
+
+Error Unpacker::unpack(const Member& member) {
+  const std::string shown = oneLine(member.path);
+  if (isAbsolute(member.path)) {
+    return Error::make(fmt::format("member {} has an absolute path; nothing was extracted", shown));
+  }
+  std::optional<std::string> inside = insidePath(member.path);
+  if (!inside) return Error::make(fmt::format("member {} leaves the folder; nothing was extracted", shown));
+  const std::string& rel = *inside;
+  if (member.kind == MemberKind::kOther) {
+    skip(member.path, skipReasonOf(member.typeflag));
+    return {};
+  }
+  if (rel == ".") {
+    if (member.kind == MemberKind::kDirectory) {
+      rootNode_ = Node{Node::kDirectory, true, member.mode, member.mtime};
+    } else {
+      skip(member.path, kNamesTheFolder);
+    }
+    return {};
+  }
+  if (member.kind == MemberKind::kSymlink && !fs::symlinksSupported()) {
+    skip(member.path, kNoSymlinks);
+    return {};
+  }
+  std::optional<std::string> linkTarget;
+  if (member.kind == MemberKind::kHardLink) {
+    // A hard link names a path of the archive: one of the files made
+    // before it, never anything outside.
+    linkTarget = isAbsolute(member.target) ? std::nullopt : insidePath(member.target);
+    auto found = linkTarget ? nodes_.find(*linkTarget) : nodes_.end();
+    if (found == nodes_.end() || found->second.kind != Node::kFile || *linkTarget == rel) {
+      skip(member.path, kHardLinkNoFile);
+      return {};
+    }
+  }
+  TRY_ASSIGN(const bool parentsMade, makeParents(member, rel));
+  if (!parentsMade) return {};
+  const bool directory = member.kind == MemberKind::kDirectory;
+  TRY_ASSIGN(const bool cleared, clearSlot(member, rel, directory));
+  if (!cleared) return {};
+  switch (member.kind) {
+    case MemberKind::kDirectory: {
+      TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(diskPath(rel)));
+      if (kind == fs::EntryKind::kNone) TRY(fs::makeDirNew(diskPath(rel), 0700));
+      nodes_[rel] = Node{Node::kDirectory, true, member.mode, member.mtime};
+      return {};
+    }
+    case MemberKind::kFile: return unpackFile(member, rel);
+    case MemberKind::kHardLink:
+      TRY(fs::makeHardLink(diskPath(*linkTarget), diskPath(rel)));
+      nodes_[rel] = Node{Node::kFile};
+      return {};
+    case MemberKind::kSymlink:
+      links_.push_back({rel, member.path, member.target, member.mtime});
+      nodes_[rel] = Node{Node::kLink, false, 0, 0, links_.size() - 1};
+      return {};
+    case MemberKind::kOther: break;
+  }
+  return {};
+}
+
+Result<bool> Unpacker::makeParents(const Member& member, const std::string& rel) {
+  const std::vector<std::string> parts = componentsOf(rel);
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const std::string parent = joined(parts, i);
+    auto known = nodes_.find(parent);
+    if (known != nodes_.end() && known->second.kind == Node::kLink) {
+      skip(member.path, std::string(kUnderLink) + oneLine(parent));
+      return false;
+    }
+    // What is on disk decides, whatever the record says: a file system
+    // that folds case or normalises names may have joined two paths.
+    TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(diskPath(parent)));
+    if (kind == fs::EntryKind::kNone) {
+      TRY(fs::makeDirNew(diskPath(parent), 0700));
+      nodes_[parent] = Node{Node::kDirectory};
+    } else if (kind != fs::EntryKind::kDirectory) {
+      skip(member.path, std::string(kind == fs::EntryKind::kLink ? kUnderLink : kUnderFile) + oneLine(parent));
+      return false;
+    }
+  }
+  return true;
+}
+
+// A later member of a path replaces an earlier one, as tar does: a file or
+// link goes; a folder stays for a folder and goes, when empty, for anything
+// else.
+Result<bool> Unpacker::clearSlot(const Member& member, const std::string& rel, bool forDirectory) {
+  auto known = nodes_.find(rel);
+  if (known != nodes_.end() && known->second.kind == Node::kLink) {
+    links_[known->second.link].dropped = true;
+    nodes_.erase(known);
+  }
+  const std::string path = diskPath(rel);
+  TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(path));
+  if (kind == fs::EntryKind::kNone || (kind == fs::EntryKind::kDirectory && forDirectory)) return true;
+  if (kind != fs::EntryKind::kDirectory) {
+    TRY(fs::remove(path));
+  } else if (fs::removeDir(path)) {
+    skip(member.path, kFolderInTheWay);
+    return false;
+  }
+  forget(rel);
+  return true;
+}
+
+// Drops the records of `rel` and of what was below it.
+void Unpacker::forget(const std::string& rel) {
+  auto it = nodes_.lower_bound(rel);
+  while (it != nodes_.end() && it->first.starts_with(rel) &&
+         (it->first.size() == rel.size() || it->first[rel.size()] == kSep)) {
+    if (it->second.kind == Node::kLink) links_[it->second.link].dropped = true;
+    it = nodes_.erase(it);
+  }
+}
+
+Error Unpacker::checkRoom(const Member& member, int64_t bytes) {
+  if (bytes <= free_ - written_) return {};
+  TRY_ASSIGN(free_, fs::freeSpace(root_));
+  written_ = 0;
+  if (bytes <= free_) return {};
+  return Error::noSpace(
+      fmt::format("No room in {} for {} ({} bytes, {} free)", shownDir_, oneLine(member.path), bytes, free_));
+}
+
+Error Unpacker::unpackFile(const Member& member, const std::string& rel) {
+  const TarHeader& header = reader_.header();
+  TRY(checkRoom(member, header.size));
+  const std::string path = diskPath(rel);
+  TRY_ASSIGN(File file, File::createNew(path, 0600));
+  TRY(writeContent(file, member));
+  TRY(file.close());
+  written_ += header.size;
+  TRY(fs::setMode(path, static_cast<unsigned>(member.mode) & keepMask_));
+  TRY(fs::setTimes(path, member.mtime));
+  nodes_[rel] = Node{Node::kFile};
+  return {};
+}
+
+// The stored bytes, run after run for a sparse file, whose holes are left
+// unwritten.
+Error Unpacker::writeContent(File& file, const Member& member) {
+  const TarHeader& header = reader_.header();
+  std::vector<SparseRun> runs = header.sparse ? header.sparseMap : std::vector<SparseRun>{{0, header.size}};
+  if (header.sparse) file.allowHoles();
+  for (const SparseRun& run : runs) {
+    if (header.sparse) TRY(file.seek(run.offset, Whence::kSet));
+    for (int64_t left = run.length; left > 0;) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer_.size())));
+      TRY_ASSIGN(const size_t n, reader_.read(Bytes(buffer_.data(), want)));
+      if (n == 0) return Error::make(fmt::format("member {} ends early", oneLine(member.path)));
+      TRY(file.write(ConstBytes(buffer_.data(), n)));
+      left -= static_cast<int64_t>(n);
+    }
+  }
+  if (header.sparse) TRY(file.setSize(header.realSize));
+  return {};
+}
+
+// Where a link's target leads, as components below the folder, following
+// the links still to be made; nullopt when it leads outside (or loops).
+// Only links that stay inside are made, and a path through any other
+// leads nowhere, so what is checked here is what the system will follow.
+std::optional<std::vector<std::string>> Unpacker::resolve(const PendingLink& link, int& hops) const {
+  if (isAbsolute(link.target) || ++hops > kMaxLinkHops) return std::nullopt;
+  std::vector<std::string> at = componentsOf(link.path);
+  at.pop_back();
+  for (const std::string& part : componentsOf(link.target)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return std::nullopt;
+      at.pop_back();
+      continue;
+    }
+    at.push_back(part);
+    auto known = nodes_.find(joined(at, at.size()));
+    if (known != nodes_.end() && known->second.kind == Node::kLink) {
+      auto next = resolve(links_[known->second.link], hops);
+      if (!next) return std::nullopt;
+      at = std::move(*next);
+    }
+  }
+  return at;
+}
+
+Error Unpacker::makeLinks() {
+  for (const PendingLink& link : links_) {
+    if (link.dropped) continue;
+    int hops = 0;
+    if (!resolve(link, hops)) {
+      skip(link.stored, kLinkLeaves);
+      continue;
+    }
+    TRY(checkCancelled());
+    TRY(fs::makeSymlink(link.target, diskPath(link.path)));
+    // A link's own time, where the system lets one set it.
+    (void)fs::setTimes(diskPath(link.path), link.mtime);
+  }
+  return {};
+}
+
+// Folders get their modes and times last, deepest first: writing into a
+// folder changes its time, and a folder without write permission could not
+// be written into.
+Error Unpacker::finishDirectories() {
+  std::vector<std::pair<size_t, std::string>> order;
+  for (const auto& [rel, node] : nodes_) {
+    if (node.kind == Node::kDirectory) order.emplace_back(componentsOf(rel).size(), rel);
+  }
+  std::sort(order.begin(), order.end(), std::greater<>());
+  const unsigned plainMode = 0777 & fs::creationModeMask();
+  auto finish = [&](const std::string& path, const Node& node) -> Error {
+    TRY(fs::setMode(path, node.stated ? static_cast<unsigned>(node.mode) & keepMask_ : plainMode));
+    if (node.stated) TRY(fs::setTimes(path, node.mtime));
+    return {};
+  };
+  for (const auto& entry : order) TRY(finish(diskPath(entry.second), nodes_.at(entry.second)));
+  return finish(root_, rootNode_.value_or(Node{}));
+}
+
+Error targetExists(const std::string& target) {
+  return Error::exists(oneLine(target) + " exists; use --force to replace it");
+}
+
+Error refuseExisting(const std::string& target, bool force) {
+  if (force) return {};
+  TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(target));
+  return kind == fs::EntryKind::kNone ? Error() : targetExists(target);
+}
+
+// Puts the new item in place of the old one at `target` by `place`: the
+// old one is moved aside (".NAME.old" and nine digits) first and removed
+// only once the new one is in place; on failure it is moved back.
+template <typename Place>
+Error replaceAt(const std::string& target, fs::EntryKind oldKind, Place place) {
+  const PathParts parts = splitPath(target);
+  const std::string aside =
+      joinPath(parts.dir.empty() ? "." : parts.dir, besideName(parts.base, ".old", kTempSuffixLength) + randomSuffix());
+  TRY(fs::renameNoReplace(target, aside));
+  if (Error placed = place()) {
+    (void)fs::renameNoReplace(aside, target);
+    return placed;
+  }
+  (void)(oldKind == fs::EntryKind::kDirectory ? fs::removeAll(aside) : fs::remove(aside));
+  return {};
+}
+
+// Moves the folder made at `made` to `target`, never over something that
+// is there unless `force`.
+Error placeFolder(const std::string& made, const std::string& target, bool force) {
+  Error err = fs::renameNoReplace(made, target);
+  if (!err.is(ErrorKind::kExists)) return err;
+  if (!force) return targetExists(target);
+  TRY_ASSIGN(const fs::EntryKind oldKind, fs::entryKind(target));
+  return replaceAt(target, oldKind, [&] { return fs::renameNoReplace(made, target); });
+}
+
+// A result that is no archive: its content (decompressed) as one file. It
+// replaces a file in one step; a folder of its name is moved aside first.
+Error writeSingleFile(ContentsReader& reader, const std::string& target, bool force) {
+  TRY_ASSIGN(PendingOutput output, PendingOutput::create(target));
+  FileWriter writer(output.file());
+  TRY_ASSIGN(const int64_t copied, copyStream(reader, writer));
+  (void)copied;
+  TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(target));
+  if (kind == fs::EntryKind::kNone) return output.commit();
+  if (!force) return targetExists(target);
+  if (kind != fs::EntryKind::kDirectory) return output.commit();
+  return replaceAt(target, kind, [&] { return output.commit(); });
+}
+
+}  // namespace
+
+std::string extractName(const std::string& inputPath) {
+  const std::string base = splitPath(inputPath).base;
+  if (base.empty() || base == "." || base == "..") return "unpacked";
+  std::string name = base;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  for (std::string_view ext : {".tar.gz", ".tgz", ".tar", ".gz"}) {
+    if (name.ends_with(ext)) {
+      name.resize(name.size() - ext.size());
+      break;
+    }
+  }
+  if (name.empty() || name == "." || name == "..") return base;
+  return name;
+}
+
+Result<Extracted> extractResult(const std::string& resultPath, const std::string& target,
+                                const ExtractOptions& options) {
+  TRY(refuseExisting(target, options.force));
+  TRY_ASSIGN(File input, File::openRead(resultPath));
+  TRY_ASSIGN(const int64_t total, input.size());
+  FileReader raw(input);
+  JobReader counted(raw, total);
+  TRY_ASSIGN(std::unique_ptr<ContentsReader> reader, ContentsReader::open(counted));
+  Extracted extracted;
+  extracted.path = target;
+  if (reader->shape().form != ResultForm::kArchive) {
+    extracted.folder = false;
+    TRY(writeSingleFile(*reader, target, options.force));
+    return extracted;
+  }
+  const PathParts parts = splitPath(target);
+  const std::string dir = parts.dir.empty() ? "." : parts.dir;
+  TRY_ASSIGN(TempDir temp, TempDir::create(dir, besideName(parts.base, ".part", kTempSuffixLength)));
+  Unpacker unpacker(*reader, temp.path(), oneLine(dir), options);
+  TRY(unpacker.run());
+  TRY(placeFolder(temp.path(), target, options.force));
+  temp.release();
+  (void)fs::syncDir(parts.dir);
+  extracted.skipped = unpacker.skipped();
+  return extracted;
+}
+
+}  // namespace orvane
