@@ -2,6 +2,7 @@
 //
 //   orvane-decrypt [--type TYPE] [-o FILE | -O DIR] [-f] [--pass SOURCE] INPUT...
 //   orvane-decrypt --list [--long] [--type TYPE] [--pass SOURCE] INPUT...
+//   orvane-decrypt --extract DIR [-f] [--type TYPE] [--pass SOURCE] INPUT...
 //   orvane-decrypt --identify [--pass SOURCE] INPUT...
 //   orvane-decrypt --messages
 //   orvane-decrypt --list-types
@@ -27,6 +28,7 @@
 #include "cli/streams.h"
 #include "decrypter/decrypters/recognise.h"
 #include "decrypter/decrypters/table.h"
+#include "decrypter/extract.h"
 #include "decrypter/job.h"
 #include "decrypter/log.h"
 #include "decrypter/message.h"
@@ -191,6 +193,7 @@ class Run {
 
   int decryptAll();
   int listAll();
+  int extractAll();
   int identifyAll();
 
  private:
@@ -213,6 +216,11 @@ class Run {
   // result afterwards (LookStep) is the second.
   Result<Scratch> decryptToScratch(const std::string& input, bool streamInput, const std::string& where, bool halfLine);
   Error listOne(const std::string& input, bool streamInput, bool headed);
+  // Whether replacing `target` whole would take one of the call's inputs
+  // with it: `target` is one of them, or a folder that holds one. The
+  // input's name when it does; empty when not.
+  std::string inputTakenBy(const std::string& target) const;
+  Result<Extracted> extractOne(const std::string& input, bool streamInput, const std::string& target);
   Result<const DecrypterType*> typeOf(const std::string& input, const std::string& path);
   // A stream is judged by its head (against --type's form when given) before
   // all of it is copied.
@@ -398,6 +406,82 @@ Error Run::listOne(const std::string& input, bool streamInput, bool headed) {
     std::fflush(stderr);
   }
   return Error();
+}
+
+std::string Run::inputTakenBy(const std::string& target) const {
+  if (isInput(Target{target, false})) return target;
+  std::error_code ec;
+  const auto folder = std::filesystem::weakly_canonical(toNativePath(target), ec);
+  if (ec) return "";
+  for (const auto& input : opts_.inputs) {
+    if (input == kStdStream) continue;
+    const auto path = std::filesystem::weakly_canonical(toNativePath(input), ec);
+    if (ec) continue;
+    const auto below = path.lexically_relative(folder);
+    if (!below.empty() && *below.begin() != ".." && below != ".") return input;
+  }
+  return "";
+}
+
+int Run::extractAll() {
+  int status = kExitOk;
+  std::map<std::string, std::string> firstInputOf;  // target key -> the input unpacked there
+  for (const auto& input : opts_.inputs) {
+    if (interrupts_.signal() != 0) break;
+    const std::string target = joinPath(opts_.extractDir, extractName(input));
+    auto [first, isNew] = firstInputOf.emplace(outputKey(target), input);
+    const std::string taken = inputTakenBy(target);
+    Error refused;
+    if (!taken.empty()) {
+      refused = Error::make(target + (taken == target ? " is one of this call's inputs"
+                                                      : " holds " + taken + ", one of this call's inputs") +
+                            "; unpack into another DIR");
+    } else if (!isNew) {
+      refused = Error::make(target + " is already the target of " + first->second);
+    } else if (!opts_.force && exists(target)) {
+      refused = Error::make(target + " exists; use --force to replace it");
+    }
+    if (refused) {
+      fail(input, refused);
+      status = kExitFailed;
+      continue;
+    }
+    progress_.begin(oneLine(input));
+    Result<Extracted> made = extractOne(input, isStream(input), target);
+    progress_.end();
+    if (!made) {
+      fail(input, made.error());
+      status = kExitFailed;
+      continue;
+    }
+    if (made->skipped > 0) {
+      std::fprintf(stderr, "%s: %lld member%s skipped\n", oneLine(input).c_str(),
+                   static_cast<long long>(made->skipped), made->skipped == 1 ? "" : "s");
+      std::fflush(stderr);
+    }
+    if (std::printf("%s\n", oneLine(made->path).c_str()) < 0 || std::fflush(stdout) != 0) {
+      // The folder is made, but whoever reads our output would not learn where.
+      fail(input, Error::make(std::string("cannot write to standard output: ") + std::strerror(errno)));
+      status = kExitFailed;
+    }
+  }
+  return interrupts_.signal() != 0 ? interrupts_.exitStatus() : status;
+}
+
+// Decrypted into scratch inside DIR: on the target's file system, so that
+// DIR's free space is what counts, and gone with everything else in it.
+Result<Extracted> Run::extractOne(const std::string& input, bool streamInput, const std::string& target) {
+  TRY_ASSIGN(Scratch result, decryptToScratch(input, streamInput, opts_.extractDir, true));
+  LookStep step(progress_, step_, result.inputSize);
+  ExtractOptions options;
+  options.force = opts_.force;
+  options.onSkipped = [&](const std::string& member, const std::string& why) {
+    progress_.clear();
+    std::fprintf(stderr, "%s: skipped %s: %s\n", oneLine(input).c_str(), oneLine(member).c_str(),
+                 oneLine(why).c_str());
+    std::fflush(stderr);
+  };
+  return extractResult(result.path, target, options);
 }
 
 Result<const DecrypterType*> Run::typeOf(const std::string& input, const std::string& path) {
@@ -590,7 +674,8 @@ int run(int argc, char** argv, Interrupts& interrupts) {
   CLI::App app{"Decrypts the maker's encrypted configuration and log bundles.\n"
                "Each output is written beside its input, named as the window names it, unless -o or -O\n"
                "say otherwise; a stream input (-, a FIFO, a device) goes to standard output.\n"
-               "--list prints what each decrypted archive holds.",
+               "--list prints what each decrypted archive holds; --extract DIR unpacks each into a folder\n"
+               "of DIR.",
                "orvane-decrypt"};
   // "/x.enc" is a path, never a Windows-style option.
   app.allow_windows_style_options(false);
@@ -605,10 +690,15 @@ int run(int argc, char** argv, Interrupts& interrupts) {
   for (const char* other : {"--output", "--output-dir", "--force", "--type", "--list-types"}) {
     identify->excludes(app.get_option(other));
   }
-  // A list writes no file.
+  // Listing and unpacking write no decrypted file of their own.
   auto* list = app.get_option("--list");
-  for (const char* other : {"--output", "--output-dir", "--force", "--identify", "--messages", "--list-types"}) {
+  auto* extract = app.get_option("--extract");
+  for (const char* other : {"--output", "--output-dir", "--force", "--identify", "--messages", "--list-types",
+                            "--extract"}) {
     list->excludes(app.get_option(other));
+  }
+  for (const char* other : {"--output", "--output-dir", "--identify", "--messages", "--list-types"}) {
+    extract->excludes(app.get_option(other));
   }
   app.get_option("--long")->needs(list);
   app.get_option("--output")->excludes(app.get_option("--output-dir"));
@@ -709,6 +799,7 @@ int run(int argc, char** argv, Interrupts& interrupts) {
   Run call(handler, settings, opts, std::move(password), interrupts, step, progress);
   if (opts.identify) return call.identifyAll();
   if (opts.list) return call.listAll();
+  if (!opts.extractDir.empty()) return call.extractAll();
   return call.decryptAll();
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kPassWords = "pass: env: file: stdin";
 
-const std::array<OptionSpec, 17> kOptions = {{
+const std::array<OptionSpec, 18> kOptions = {{
     {"INPUT", "INPUT", ValueKind::kInputs, "encrypted input files; - reads standard input", &Options::inputs},
     {"-o,--output", "FILE", ValueKind::kOutput,
      "write the output of the one INPUT to FILE; - writes it to standard output", &Options::output},
@@ -40,6 +40,9 @@ const std::array<OptionSpec, 17> kOptions = {{
      &Options::list},
     {"--long", "", ValueKind::kNone,
      "with --list: each member's size, modification time (UTC) and path, separated by tabs", &Options::longList},
+    {"-x,--extract", "DIR", ValueKind::kDir,
+     "unpack each INPUT's decrypted archive into DIR/NAME/, NAME its file name without extensions (a result "
+     "that is no archive becomes the file DIR/NAME)", &Options::extractDir},
     {"--list-types", "", ValueKind::kNone, "list the decrypter types with the window's answers that lead to each",
      &Options::listTypes},
     {"--messages", "", ValueKind::kNone,

@@ -30,6 +30,7 @@ struct Options {
   bool identify = false;
   bool list = false;      // -t: list each result's members
   bool longList = false;  // --long: with sizes and times
+  std::string extractDir;  // -x: unpack each result into a folder here
   bool listTypes = false;
   bool messages = false;
   std::string completion;

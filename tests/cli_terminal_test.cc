@@ -255,9 +255,9 @@ TEST_F(CliTerminalTest, InterruptionsLeaveNothing) {
   }
 }
 
-// SIGINT and SIGTERM while --list reads a large result after its
-// decryption: the step is cancelled, the exit status says which signal,
-// and nothing is left in the temporary directory.
+// SIGINT and SIGTERM while --list or --extract reads a large result after
+// its decryption: the step is cancelled, the exit status says which signal,
+// and nothing is left in the temporary directory or in --extract's DIR.
 TEST_F(CliTerminalTest, InterruptedLookLeavesNothing) {
   // 600 MB of zeros in one member: a result that takes a while to read.
   static ScratchDir* where = new ScratchDir;
@@ -273,26 +273,39 @@ TEST_F(CliTerminalTest, InterruptedLookLeavesNothing) {
     const char* what;
     int sig;
     int status;
-    std::vector<std::string> mode;
+    std::vector<std::string> mode;  // "DIR" stands for the scratch --extract directory
+    bool earlier = false;           // an earlier folder, which --force would replace
   } cases[] = {
       {"SIGINT while listing", SIGINT, 130, {"--list"}},
       {"SIGTERM while listing at length", SIGTERM, 143, {"--list", "--long"}},
+      {"SIGINT while unpacking", SIGINT, 130, {"--extract", "DIR"}},
+      {"SIGTERM while replacing a folder", SIGTERM, 143, {"--force", "-x", "DIR"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScratchDir tmp, logs;
+    ScratchDir tmp, out, logs;
+    if (c.earlier) {
+      ::mkdir(out.file("zeros").c_str(), 0755);
+      writeFile(out.file("zeros/earlier"), "earlier");
+    }
+    const auto before = tree(out.path());
     std::vector<std::string> argv = {kCliBin, "--settings", dir.file("settings.json"), "--type", "aes_decrypt",
                                      "--pass", "pass:typed-pw"};
-    argv.insert(argv.end(), c.mode.begin(), c.mode.end());
+    for (const auto& arg : c.mode) argv.push_back(arg == "DIR" ? out.path() : arg);
     argv.push_back(bigArchive);
     int err = ::open(logs.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     pid_t pid = spawn(argv, {"TMPDIR=" + tmp.path()}, -1, -1, err);
     ::close(err);
     ASSERT_GT(pid, 0);
-    // Once decrypted: the result has its name, and reading it starts.
+    // Once decrypted (in TMPDIR for a list, in DIR for an unpacking): the
+    // result has its name, and reading it starts.
     bool decrypted = waitUntil([&] {
-      auto names = tree(tmp.path());
-      return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.ends_with("/output"); });
+      for (const auto& names : {tree(tmp.path()), tree(out.path())}) {
+        for (const auto& name : names) {
+          if (name.ends_with("/output")) return true;
+        }
+      }
+      return false;
     });
     EXPECT_TRUE(decrypted);
     ::kill(pid, c.sig);
@@ -301,6 +314,7 @@ TEST_F(CliTerminalTest, InterruptedLookLeavesNothing) {
     EXPECT_EQ(exitStatus(status), c.status);
     EXPECT_EQ(readFile(logs.file("stderr")), bigArchive + ": Error: Decryption cancelled\n");
     EXPECT_EQ(tree(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(tree(out.path()), before);
   }
 }
 

@@ -97,6 +97,9 @@ TEST_F(CliTest, UsageErrors) {
            {"--list", "--force", "x.enc"},
            {"--list", "--identify", "x.enc"},
            {"--long", "x.enc"},
+           {"-x", "/tmp", "-o", "a.tgz", "x.enc"},
+           {"-t", "-x", "/tmp", "x.enc"},
+           {"--extract", "/nonexistent-dir", "x.enc"},
        }) {
     auto r = cli(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
