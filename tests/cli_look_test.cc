@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -171,8 +171,8 @@ class CliLookTest : public CliFixture {
   // between runs. (Results whose bytes change, such as Python's gzip
   // headers with their time, are decrypted with --type.)
   void encrypt(const std::string& plainName, const std::string& encName, const std::string& cipher = "aes") {
-    const std::string args = cipher == "aes" ? "-aes-256-cbc -md sha256"
-                                             : "-bf-ecb -md md5 -provider legacy -provider default";
+    const std::string args =
+        cipher == "aes" ? "-aes-256-cbc -md sha256" : "-bf-ecb -md md5 -provider legacy -provider default";
     writeFile(dir.file(encName), base64Encode(fixedSaltStream(args, readFile(dir.file(plainName)), "typed-pw"), 64));
   }
 
