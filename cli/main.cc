@@ -1,6 +1,8 @@
 // orvane-decrypt: the back-end from a terminal and from scripts.
 //
 //   orvane-decrypt [--type TYPE] [-o FILE | -O DIR] [-f] [--pass SOURCE] INPUT...
+//   orvane-decrypt --list [--long] [--type TYPE] [--pass SOURCE] INPUT...
+//   orvane-decrypt --extract DIR [-f] [--type TYPE] [--pass SOURCE] INPUT...
 //   orvane-decrypt --identify [--pass SOURCE] INPUT...
 //   orvane-decrypt --messages
 //   orvane-decrypt --list-types
@@ -20,11 +22,14 @@
 #include <optional>
 
 #include "cli/interrupt.h"
+#include "cli/look.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/streams.h"
 #include "decrypter/decrypters/recognise.h"
 #include "decrypter/decrypters/table.h"
+#include "decrypter/extract.h"
+#include "decrypter/job.h"
 #include "decrypter/log.h"
 #include "decrypter/message.h"
 #include "decrypter/output_path.h"
@@ -54,6 +59,12 @@ int stdoutError = 0;
 // Writes `text` to standard output; a failure is kept for closing it.
 void writeOut(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && stdoutError == 0) stdoutError = errno;
+}
+
+// The first failed write to standard output as an error; none while none.
+Error stdoutFailure() {
+  if (stdoutError == 0) return Error();
+  return Error::make(std::string("write standard output: ") + std::strerror(stdoutError), stdoutError);
 }
 
 int usageError(std::string text) {
@@ -121,27 +132,95 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(toNativePath(path), ec));
 }
 
+// Where the job of the step under way after a decryption is held for an
+// interruption, which cancels it from its own thread.
+class StepSlot {
+ public:
+  void cancel() {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    if (job_ != nullptr) job_->cancel();
+  }
+  // `job` until the next hold(nullptr); cancelled at once after cancel().
+  void hold(Job* job) {
+    std::lock_guard lock(mu_);
+    job_ = job;
+    if (job_ != nullptr && cancelled_) job_->cancel();
+  }
+
+ private:
+  std::mutex mu_;
+  Job* job_ = nullptr;  // guarded by mu_
+  bool cancelled_ = false;
+};
+
+// The step that reads a decrypted result (listing, unpacking) on the
+// calling thread: a job bound for the step's life, held in the slot that
+// an interruption cancels, whose progress is the second half of the
+// input's line.
+class LookStep {
+ public:
+  LookStep(ProgressLine& progress, StepSlot& slot, int64_t inputSize)
+      : job_([&progress](int64_t done, int64_t total) { progress.update(done, total); }),
+        slot_(slot),
+        scope_(job_),
+        secondHalf_(inputSize / 2, inputSize - inputSize / 2, inputSize) {
+    slot_.hold(&job_);
+  }
+  ~LookStep() { slot_.hold(nullptr); }
+  LookStep(const LookStep&) = delete;
+  LookStep& operator=(const LookStep&) = delete;
+
+ private:
+  Job job_;
+  StepSlot& slot_;
+  JobScope scope_;
+  ProgressRange secondHalf_;
+};
+
 // One call of orvane-decrypt over its inputs.
 class Run {
  public:
   Run(MessageHandler& handler, const Settings& settings, const Options& opts, std::string password,
-      Interrupts& interrupts, ProgressLine& progress)
+      Interrupts& interrupts, StepSlot& step, ProgressLine& progress)
       : handler_(handler),
         settings_(settings),
         opts_(opts),
         password_(std::move(password)),
         interrupts_(interrupts),
+        step_(step),
         progress_(progress) {}
 
   int decryptAll();
+  int listAll();
+  int extractAll();
   int identifyAll();
 
  private:
+  // A decrypted result in a private directory, which goes with it; never
+  // flushed to disk.
+  struct Scratch {
+    TempDir dir;
+    std::string path;
+    int64_t inputSize = 0;  // of the encrypted input (its copy for a stream)
+  };
   Target targetOf(const std::string& input, bool streamInput) const;
   // Whether writing `target` would change what one of the call's inputs
   // reads.
   bool isInput(const Target& target) const;
   Error decryptOne(const std::string& input, bool streamInput, const Target& target);
+  // Decrypts `input` into a new private directory in `where` (the system's
+  // temporary directory when empty), a stream input copied there first and
+  // removed once decrypted. With `halfLine`, the decryption's progress is
+  // the first half of the input's progress line; the step that reads the
+  // result afterwards (LookStep) is the second.
+  Result<Scratch> decryptToScratch(const std::string& input, bool streamInput, const std::string& where, bool halfLine);
+  Error listOne(const std::string& input, bool streamInput, bool headed);
+  // Whether replacing `target` whole would take one of the call's inputs
+  // with it: `target` is one of them, or a folder that holds one. The
+  // input's name when it does; empty when not.
+  std::string inputTakenBy(const std::string& target) const;
+  Result<Extracted> extractOne(const std::string& input, bool streamInput, const std::string& target);
   Result<const DecrypterType*> typeOf(const std::string& input, const std::string& path);
   // A stream is judged by its head (against --type's form when given) before
   // all of it is copied.
@@ -163,6 +242,7 @@ class Run {
   const Options& opts_;
   const std::string password_;
   Interrupts& interrupts_;
+  StepSlot& step_;
   ProgressLine& progress_;
 };
 
@@ -238,33 +318,170 @@ int Run::decryptAll() {
 }
 
 Error Run::decryptOne(const std::string& input, bool streamInput, const Target& target) {
-  const int wakeFd = interrupts_.wakeFd();
-  // A stream is copied into a private file first, beside the output when
-  // there is one (the system's temporary directory can be small).
+  if (target.stream) {
+    // Decrypted into a private directory, which is gone before the first
+    // byte is copied out; the file there is only a step on the way.
+    TRY_ASSIGN(Scratch result, decryptToScratch(input, streamInput, "", false));
+    TRY_ASSIGN(File plain, File::openRead(result.path));
+    TRY_ASSIGN(int64_t size, plain.size());
+    result.dir.remove();
+    return copyToStream(plain, size, target.path, interrupts_.wakeFd(), progressFn());
+  }
+  // A stream is copied into a private file beside the output first (the
+  // system's temporary directory can be small).
   std::optional<StagedInput> staged;
   std::string inPath = input;
   if (streamInput) {
-    std::string dir = target.stream ? "" : splitPath(target.path).dir;
-    if (!target.stream && dir.empty()) dir = ".";
-    TRY_ASSIGN(StagedInput copy, StagedInput::create(input, dir, wakeFd, progressFn(), headCheck()));
+    std::string dir = splitPath(target.path).dir;
+    TRY_ASSIGN(StagedInput copy,
+               StagedInput::create(input, dir.empty() ? "." : dir, interrupts_.wakeFd(), progressFn(), headCheck()));
     staged.emplace(std::move(copy));
     inPath = staged->path();
   }
   TRY_ASSIGN(const DecrypterType* type, typeOf(input, inPath));
-  if (!target.stream) return handler_.decrypt(*type, inPath, target.path, password_);
+  return handler_.decrypt(*type, inPath, target.path, password_);
+}
 
-  // A stream output: decrypted into a private directory, which is gone
-  // before the first byte is copied out; the file there is only a step on
-  // the way, never flushed to disk.
-  TRY_ASSIGN(TempDir dir, TempDir::create("", std::string(kPrivateDirName)));
-  std::string plainPath = joinPath(dir.path(), "output");
-  TRY(handler_.decrypt(*type, inPath, plainPath, password_, Durability::kScratch));
+Result<Run::Scratch> Run::decryptToScratch(const std::string& input, bool streamInput, const std::string& where,
+                                           bool halfLine) {
+  std::optional<StagedInput> staged;
+  std::string inPath = input;
+  if (streamInput) {
+    TRY_ASSIGN(StagedInput copy, StagedInput::create(input, where, interrupts_.wakeFd(), progressFn(), headCheck()));
+    staged.emplace(std::move(copy));
+    inPath = staged->path();
+  }
+  TRY_ASSIGN(const DecrypterType* type, typeOf(input, inPath));
+  std::error_code ec;
+  const auto inputSize = static_cast<int64_t>(std::filesystem::file_size(toNativePath(inPath), ec));
+  TRY_ASSIGN(TempDir dir, TempDir::create(where, std::string(kPrivateDirName)));
+  std::string path = joinPath(dir.path(), "output");
+  {
+    std::optional<ProgressRange> firstHalf;
+    if (halfLine && !ec) firstHalf.emplace(0, inputSize / 2, inputSize);
+    TRY(handler_.decrypt(*type, inPath, path, password_, Durability::kScratch));
+  }
   if (interrupts_.signal() != 0) return Error::cancelled();
-  TRY_ASSIGN(File plain, File::openRead(plainPath));
-  TRY_ASSIGN(int64_t size, plain.size());
-  dir.remove();
-  staged.reset();
-  return copyToStream(plain, size, target.path, wakeFd, progressFn());
+  return Scratch{std::move(dir), std::move(path), ec ? 0 : inputSize};
+}
+
+int Run::listAll() {
+  int status = kExitOk;
+  const bool headed = opts_.inputs.size() > 1;
+  for (const auto& input : opts_.inputs) {
+    // Once standard output fails (a closed pipe), no later list can arrive.
+    if (interrupts_.signal() != 0 || stdoutError != 0) break;
+    progress_.begin(oneLine(input));
+    Error err = listOne(input, isStream(input), headed);
+    progress_.end();
+    if (err) {
+      fail(input, err);
+      status = kExitFailed;
+    }
+  }
+  return interrupts_.signal() != 0 ? interrupts_.exitStatus() : status;
+}
+
+// With several inputs, a list is headed as head(1) heads each file, and
+// ended with an empty line, once the result is there to be read.
+Error Run::listOne(const std::string& input, bool streamInput, bool headed) {
+  TRY_ASSIGN(Scratch result, decryptToScratch(input, streamInput, "", true));
+  LookStep step(progress_, step_, result.inputSize);
+  if (headed) writeOut("==> " + oneLine(input) + " <==\n");
+  // On a terminal the lines would mix with the progress line, which is
+  // erased first (and drawn again below them).
+  const bool toTerminal = platform::isTerminal(stdout);
+  auto listed = listResult(result.path, opts_.longList, [&](const std::string& line) {
+    if (toTerminal) progress_.clear();
+    writeOut(line + "\n");
+    return stdoutFailure();
+  });
+  if (headed) writeOut("\n");
+  if (std::fflush(stdout) != 0 && stdoutError == 0) stdoutError = errno;
+  if (!listed) return std::move(listed).error();
+  TRY(stdoutFailure());
+  if (*listed) {
+    progress_.clear();
+    std::fprintf(stderr, "%s: not an archive: %s\n", oneLine(input).c_str(), listed->value().c_str());
+    std::fflush(stderr);
+  }
+  return Error();
+}
+
+std::string Run::inputTakenBy(const std::string& target) const {
+  if (isInput(Target{target, false})) return target;
+  std::error_code ec;
+  const auto folder = std::filesystem::weakly_canonical(toNativePath(target), ec);
+  if (ec) return "";
+  for (const auto& input : opts_.inputs) {
+    if (input == kStdStream) continue;
+    const auto path = std::filesystem::weakly_canonical(toNativePath(input), ec);
+    if (ec) continue;
+    const auto below = path.lexically_relative(folder);
+    if (!below.empty() && *below.begin() != ".." && below != ".") return input;
+  }
+  return "";
+}
+
+int Run::extractAll() {
+  int status = kExitOk;
+  std::map<std::string, std::string> firstInputOf;  // target key -> the input unpacked there
+  for (const auto& input : opts_.inputs) {
+    if (interrupts_.signal() != 0) break;
+    const std::string target = joinPath(opts_.extractDir, extractName(input));
+    auto [first, isNew] = firstInputOf.emplace(outputKey(target), input);
+    const std::string taken = inputTakenBy(target);
+    Error refused;
+    if (!taken.empty()) {
+      refused = Error::make(target + (taken == target ? " is one of this call's inputs"
+                                                      : " holds " + taken + ", one of this call's inputs") +
+                            "; unpack into another DIR");
+    } else if (!isNew) {
+      refused = Error::make(target + " is already the target of " + first->second);
+    } else if (!opts_.force && exists(target)) {
+      refused = Error::make(target + " exists; use --force to replace it");
+    }
+    if (refused) {
+      fail(input, refused);
+      status = kExitFailed;
+      continue;
+    }
+    progress_.begin(oneLine(input));
+    Result<Extracted> made = extractOne(input, isStream(input), target);
+    progress_.end();
+    if (!made) {
+      fail(input, made.error());
+      status = kExitFailed;
+      continue;
+    }
+    if (made->skipped > 0) {
+      std::fprintf(stderr, "%s: %lld member%s skipped\n", oneLine(input).c_str(),
+                   static_cast<long long>(made->skipped), made->skipped == 1 ? "" : "s");
+      std::fflush(stderr);
+    }
+    if (std::printf("%s\n", oneLine(made->path).c_str()) < 0 || std::fflush(stdout) != 0) {
+      // The folder is made, but whoever reads our output would not learn where.
+      fail(input, Error::make(std::string("cannot write to standard output: ") + std::strerror(errno)));
+      status = kExitFailed;
+    }
+  }
+  return interrupts_.signal() != 0 ? interrupts_.exitStatus() : status;
+}
+
+// Decrypted into scratch inside DIR: on the target's file system, so that
+// DIR's free space is what counts, and gone with everything else in it.
+Result<Extracted> Run::extractOne(const std::string& input, bool streamInput, const std::string& target) {
+  TRY_ASSIGN(Scratch result, decryptToScratch(input, streamInput, opts_.extractDir, true));
+  LookStep step(progress_, step_, result.inputSize);
+  ExtractOptions options;
+  options.force = opts_.force;
+  options.onSkipped = [&](const std::string& member, const std::string& why) {
+    progress_.clear();
+    std::fprintf(stderr, "%s: skipped %s: %s\n", oneLine(input).c_str(), oneLine(member).c_str(),
+                 oneLine(why).c_str());
+    std::fflush(stderr);
+  };
+  return extractResult(result.path, target, options);
 }
 
 Result<const DecrypterType*> Run::typeOf(const std::string& input, const std::string& path) {
@@ -456,7 +673,9 @@ int run(int argc, char** argv, Interrupts& interrupts) {
   Options opts;
   CLI::App app{"Decrypts the maker's encrypted configuration and log bundles.\n"
                "Each output is written beside its input, named as the window names it, unless -o or -O\n"
-               "say otherwise; a stream input (-, a FIFO, a device) goes to standard output.",
+               "say otherwise; a stream input (-, a FIFO, a device) goes to standard output.\n"
+               "--list prints what each decrypted archive holds; --extract DIR unpacks each into a folder\n"
+               "of DIR.",
                "orvane-decrypt"};
   // "/x.enc" is a path, never a Windows-style option.
   app.allow_windows_style_options(false);
@@ -471,6 +690,17 @@ int run(int argc, char** argv, Interrupts& interrupts) {
   for (const char* other : {"--output", "--output-dir", "--force", "--type", "--list-types"}) {
     identify->excludes(app.get_option(other));
   }
+  // Listing and unpacking write no decrypted file of their own.
+  auto* list = app.get_option("--list");
+  auto* extract = app.get_option("--extract");
+  for (const char* other : {"--output", "--output-dir", "--force", "--identify", "--messages", "--list-types",
+                            "--extract"}) {
+    list->excludes(app.get_option(other));
+  }
+  for (const char* other : {"--output", "--output-dir", "--identify", "--messages", "--list-types"}) {
+    extract->excludes(app.get_option(other));
+  }
+  app.get_option("--long")->needs(list);
   app.get_option("--output")->excludes(app.get_option("--output-dir"));
   app.get_option("--progress")->excludes(app.get_option("--quiet"));
   std::string footer = "Types: auto";
@@ -535,13 +765,18 @@ int run(int argc, char** argv, Interrupts& interrupts) {
 
   Settings settings = loadSettings(opts.settings.empty() ? defaultSettingsPath() : opts.settings);
   MessageHandler handler(settings);
-  // A signal cancels what runs; a request that had not started when it came
-  // is cancelled at its first progress report.
+  // A signal cancels what runs (a decryption, or the step that reads its
+  // result); a request that had not started when it came is cancelled at
+  // its first progress report.
   handler.setProgressListener([&](const std::string& inFile, int64_t done, int64_t total) {
     if (interrupts.signal() != 0) handler.cancel(inFile);
     progress.update(done, total);
   });
-  interrupts.onInterrupt([&] { handler.cancelAll(); });
+  StepSlot step;
+  interrupts.onInterrupt([&] {
+    handler.cancelAll();
+    step.cancel();
+  });
   struct Detach {
     Interrupts& interrupts;
     ~Detach() { interrupts.onInterrupt(nullptr); }
@@ -561,8 +796,11 @@ int run(int argc, char** argv, Interrupts& interrupts) {
     if (typed) password = std::move(*typed);
   }
 
-  Run call(handler, settings, opts, std::move(password), interrupts, progress);
-  return opts.identify ? call.identifyAll() : call.decryptAll();
+  Run call(handler, settings, opts, std::move(password), interrupts, step, progress);
+  if (opts.identify) return call.identifyAll();
+  if (opts.list) return call.listAll();
+  if (!opts.extractDir.empty()) return call.extractAll();
+  return call.decryptAll();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kPassWords = "pass: env: file: stdin";
 
-const std::array<OptionSpec, 15> kOptions = {{
+const std::array<OptionSpec, 18> kOptions = {{
     {"INPUT", "INPUT", ValueKind::kInputs, "encrypted input files; - reads standard input", &Options::inputs},
     {"-o,--output", "FILE", ValueKind::kOutput,
      "write the output of the one INPUT to FILE; - writes it to standard output", &Options::output},
@@ -35,6 +35,14 @@ const std::array<OptionSpec, 15> kOptions = {{
      &Options::progress},
     {"--identify", "", ValueKind::kNone, "print each INPUT's type and the window's answers that lead to it; "
                                         "decrypt nothing", &Options::identify},
+    {"-t,--list", "", ValueKind::kNone,
+     "print the member paths of each INPUT's decrypted archive, one per line, as tar -t does; write no file",
+     &Options::list},
+    {"--long", "", ValueKind::kNone,
+     "with --list: each member's size, modification time (UTC) and path, separated by tabs", &Options::longList},
+    {"-x,--extract", "DIR", ValueKind::kDir,
+     "unpack each INPUT's decrypted archive into DIR/NAME/, NAME its file name without extensions (a result "
+     "that is no archive becomes the file DIR/NAME)", &Options::extractDir},
     {"--list-types", "", ValueKind::kNone, "list the decrypter types with the window's answers that lead to each",
      &Options::listTypes},
     {"--messages", "", ValueKind::kNone,

@@ -28,6 +28,9 @@ struct Options {
   bool quiet = false;
   bool progress = false;
   bool identify = false;
+  bool list = false;      // -t: list each result's members
+  bool longList = false;  // --long: with sizes and times
+  std::string extractDir;  // -x: unpack each result into a folder here
   bool listTypes = false;
   bool messages = false;
   std::string completion;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -251,6 +252,69 @@ TEST_F(CliTerminalTest, InterruptionsLeaveNothing) {
     if (c.earlier) {
       EXPECT_EQ(readFile(out.file("big.tgz")), "earlier output");
     }
+  }
+}
+
+// SIGINT and SIGTERM while --list or --extract reads a large result after
+// its decryption: the step is cancelled, the exit status says which signal,
+// and nothing is left in the temporary directory or in --extract's DIR.
+TEST_F(CliTerminalTest, InterruptedLookLeavesNothing) {
+  // 600 MB of zeros in one member: a result that takes a while to read.
+  static ScratchDir* where = new ScratchDir;
+  static const std::string bigArchive = [] {
+    const std::string d = shellQuote(where->path());
+    auto made = run({"sh", "-c",
+                     "cd " + d + " && truncate -s 600M zeros && tar -cf - zeros | gzip -1 > zeros.tgz && rm zeros && "
+                     "openssl enc -aes-256-cbc -md sha256 -salt -a -pass pass:typed-pw -in zeros.tgz -out zeros.enc"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return where->file("zeros.enc");
+  }();
+  struct Case {
+    const char* what;
+    int sig;
+    int status;
+    std::vector<std::string> mode;  // "DIR" stands for the scratch --extract directory
+    bool earlier = false;           // an earlier folder, which --force would replace
+  } cases[] = {
+      {"SIGINT while listing", SIGINT, 130, {"--list"}},
+      {"SIGTERM while listing at length", SIGTERM, 143, {"--list", "--long"}},
+      {"SIGINT while unpacking", SIGINT, 130, {"--extract", "DIR"}},
+      {"SIGTERM while replacing a folder", SIGTERM, 143, {"--force", "-x", "DIR"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir tmp, out, logs;
+    if (c.earlier) {
+      ::mkdir(out.file("zeros").c_str(), 0755);
+      writeFile(out.file("zeros/earlier"), "earlier");
+    }
+    const auto before = tree(out.path());
+    std::vector<std::string> argv = {kCliBin, "--settings", dir.file("settings.json"), "--type", "aes_decrypt",
+                                     "--pass", "pass:typed-pw"};
+    for (const auto& arg : c.mode) argv.push_back(arg == "DIR" ? out.path() : arg);
+    argv.push_back(bigArchive);
+    int err = ::open(logs.file("stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    pid_t pid = spawn(argv, {"TMPDIR=" + tmp.path()}, -1, -1, err);
+    ::close(err);
+    ASSERT_GT(pid, 0);
+    // Once decrypted (in TMPDIR for a list, in DIR for an unpacking): the
+    // result has its name, and reading it starts.
+    bool decrypted = waitUntil([&] {
+      for (const auto& names : {tree(tmp.path()), tree(out.path())}) {
+        for (const auto& name : names) {
+          if (name.ends_with("/output")) return true;
+        }
+      }
+      return false;
+    });
+    EXPECT_TRUE(decrypted);
+    ::kill(pid, c.sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(exitStatus(status), c.status);
+    EXPECT_EQ(readFile(logs.file("stderr")), bigArchive + ": Error: Decryption cancelled\n");
+    EXPECT_EQ(tree(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(tree(out.path()), before);
   }
 }
 

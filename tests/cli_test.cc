@@ -92,6 +92,14 @@ TEST_F(CliTest, UsageErrors) {
            {"--log-format", "xml", "x.enc"},
            {"--progress", "-q", "x.enc"},
            {"--identify", "-o", "a.tgz", "x.enc"},
+           {"--list", "-o", "a.tgz", "x.enc"},
+           {"-t", "-O", "/tmp", "x.enc"},
+           {"--list", "--force", "x.enc"},
+           {"--list", "--identify", "x.enc"},
+           {"--long", "x.enc"},
+           {"-x", "/tmp", "-o", "a.tgz", "x.enc"},
+           {"-t", "-x", "/tmp", "x.enc"},
+           {"--extract", "/nonexistent-dir", "x.enc"},
        }) {
     auto r = cli(args);
     EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
