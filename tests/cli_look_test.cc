@@ -490,8 +490,8 @@ TEST_F(CliLookTest, HostileMembers) {
     std::vector<std::string> errNames;  // the members standard error names
     std::string tree;                   // what is made, as treeOf shows it
   } cases[] = {
-      {"an absolute path", {{"ok.txt", '0', "x"}, {"/tmp/abs.txt", '0', "abs"}}, 1, {"/tmp/abs.txt"}},
-      {"a path that climbs out", {{"ok.txt", '0', "x"}, {"a/../../up.txt", '0', "up"}}, 1, {"a/../../up.txt"}},
+      {"an absolute path", {{"ok.txt", '0', "x"}, {"/tmp/abs.txt", '0', "abs"}}, 1, {"/tmp/abs.txt"}, ""},
+      {"a path that climbs out", {{"ok.txt", '0', "x"}, {"a/../../up.txt", '0', "up"}}, 1, {"a/../../up.txt"}, ""},
       {"links out, a device, a FIFO, special bits",
        {{"ok/", '5', "", "", 01777},
         {"ok/file", '0', "x", "", 06755},
