@@ -215,8 +215,10 @@ ResultContents::Extraction ResultContents::extractAll(const std::string& path, b
     auto made = extractResult(path, target, options);
     if (!made) {
       spdlog::info("Extracting {} failed: {}", path, made.error().text());
-      QJsonObject reply{{"error", text(made.error().text())}};
-      if (made.error().is(ErrorKind::kExists)) reply.insert("exists", true);
+      // Where the command line names --force, the page offers "Replace it".
+      const bool exists = made.error().is(ErrorKind::kExists);
+      QJsonObject reply{{"error", text(exists ? target + " exists" : made.error().text())}};
+      if (exists) reply.insert("exists", true);
       return json(reply);
     }
     extraction.made = text(made->path);

@@ -402,7 +402,7 @@ describe("Extract all", () => {
       await p.page.click("#extract_all");
       await p.settle();
       let v = await panel(p);
-      assert.equal(v.extract, "Error: C:\\cases\\decrypted_backup exists; use --force to replace it Replace it");
+      assert.equal(v.extract, "Error: C:\\cases\\decrypted_backup exists Replace it");
       assert.equal(v.focus, "extract_replace");
       await p.page.keyboard.press("Enter");
       await p.settle();

@@ -162,7 +162,7 @@ function installStubContents(stub, results) {
       look.calls.push(["extractAll", path, force]);
       const folder = path.replace(/\.tar\.gz$/, "");
       if (look.existing.has(folder) && !force) {
-        return later(callback, {error: `${folder} exists; use --force to replace it`, exists: true});
+        return later(callback, {error: `${folder} exists`, exists: true});
       }
       look.existing.add(folder);
       later(callback, {folder});
