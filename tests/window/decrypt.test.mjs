@@ -8,43 +8,19 @@ import path from "node:path";
 import {after, before, describe, test} from "node:test";
 
 import {
-  App, REPO, opensslEncrypt, paddingIsValid, plaintext, screenshot, sleep, statusSpans, statusText as pageStatus,
-  tempDir, waitFor, xdotool,
+  App, REPO, chooseFile, opensslEncrypt, paddingIsValid, plaintext, screenshot, statusSpans,
+  statusText as pageStatus, tempDir, typePassword, waitFor,
 } from "./lib.mjs";
 
 const PAGE_SCRIPT = path.join(REPO, "resources/app/static/js/index.js");
 
-// Chooses `file` through the page's file input: a click on the input opens
-// the program's file chooser, where the path is typed and confirmed.
-async function chooseFile(app, file, shot) {
-  await app.click("#in_file");
-  const dialog = await waitFor("the file chooser", async () =>
-    (await app.windows()).find((w) => w.id !== app.windowId && w.width > 200), 20000);
-  await app.focus(dialog.id);
-  await xdotool("key", "--clearmodifiers", "ctrl+a");
-  await xdotool("type", "--delay", "20", file);
-  await sleep(300);
-  if (shot) await screenshot(shot);
-  await xdotool("key", "Return");
-  // A completion list may take the first Return.
-  await waitFor("the file chooser to close", async () => {
-    const open = (await app.windows()).some((w) => w.id === dialog.id);
-    if (open) await xdotool("key", "Return").catch(() => {});
-    return !open;
-  }, 15000, 1000);
+// Chooses `file` in the program's file chooser; the bridge then knows its
+// full path.
+async function chooseFileWithPath(app, file, shot) {
+  await chooseFile(app, file, shot);
   const page = await app.page();
-  await waitFor("the page to hold the file", () => page.evaluate((name) => {
-    const input = document.getElementById("in_file");
-    return input.files.length === 1 && input.files[0].name === name;
-  }, path.basename(file)));
   assert.equal(await page.evaluate(() =>
     window.bridge.filePath(document.getElementById("in_file").files[0])), file);
-}
-
-async function typePassword(app, password) {
-  await app.click("#password");
-  await xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace");
-  await xdotool("type", "--delay", "20", password);
 }
 
 async function statusText(app) {
@@ -77,7 +53,7 @@ describe("decrypting through the window", {skip: !fs.existsSync(PAGE_SCRIPT) && 
     await page.waitForSelector("#upload_wrapper", {visible: true, timeout: 10000});
     await screenshot("decrypt-upload-form.png");
 
-    await chooseFile(app, input, "decrypt-file-chooser.png");
+    await chooseFileWithPath(app, input, "decrypt-file-chooser.png");
     await typePassword(app, "Tr3lv!k 8.5");
     await screenshot("decrypt-form.png");
     await app.click("#goDecrypt");
@@ -107,7 +83,7 @@ describe("decrypting through the window", {skip: !fs.existsSync(PAGE_SCRIPT) && 
     const input = path.join(work, "fixed-salt.enc");
     fs.writeFileSync(input, raw.toString("base64").replace(/.{64}/g, "$&\n") + "\n");
 
-    await chooseFile(app, input);
+    await chooseFileWithPath(app, input);
     await typePassword(app, wrong);
     await app.click("#goDecrypt");
     await waitFor("the outcome", async () => (await statusText(app)).startsWith("Error"));

@@ -12,7 +12,7 @@ import {after, before, describe, test} from "node:test";
 
 import {
   App, HELPER, clipboard, dragFiles, geometry, opensslEncrypt, plaintext, screenshot, sleep, startHelper,
-  statusSpans, statusText, tempDir, waitFor, xdotool,
+  statusSpans, statusText, tempDir, typePassword, waitFor, walk, xdotool,
 } from "./lib.mjs";
 
 const AES = ["Appliance", "Trelvik", "8.5.x and newer"];
@@ -27,18 +27,6 @@ async function aesFile(dir, name, password, size, seed) {
   fs.writeFileSync(file, await opensslEncrypt(
       ["-aes-256-cbc", "-md", "sha256", "-salt", "-a", "-pass", `pass:${password}`], plain));
   return {file, plain, output: path.join(dir, `decrypted_${name.slice(0, -3)}tar.gz`)};
-}
-
-async function walk(app, answers) {
-  for (const answer of answers) await app.clickButton(answer);
-  const page = await app.page();
-  await page.waitForSelector("#upload_wrapper", {visible: true, timeout: 10000});
-}
-
-async function typePassword(app, password) {
-  await app.click("#password");
-  await xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace");
-  await xdotool("type", "--delay", "20", password);
 }
 
 async function chosen(page) {

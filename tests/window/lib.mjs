@@ -60,6 +60,47 @@ export async function xdotool(...args) {
   return stdout.trim();
 }
 
+// Clicks through the wizard's `answers` to the upload form.
+export async function walk(app, answers) {
+  for (const answer of answers) await app.clickButton(answer);
+  const page = await app.page();
+  await page.waitForSelector("#upload_wrapper", {visible: true, timeout: 10000});
+}
+
+// Types `password` into the form's password field, over what it held.
+export async function typePassword(app, password) {
+  await app.click("#password");
+  await xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace");
+  await xdotool("type", "--delay", "20", password);
+}
+
+// Chooses `file` through the page's file input: a click on the input opens
+// the program's file chooser, where the path is typed and confirmed (with a
+// screenshot named `shot` of the chooser just before). Returns once the
+// page holds the file.
+export async function chooseFile(app, file, shot) {
+  await app.click("#in_file");
+  const dialog = await waitFor("the file chooser", async () =>
+    (await app.windows()).find((w) => w.id !== app.windowId && w.width > 200), 20000);
+  await app.focus(dialog.id);
+  await xdotool("key", "--clearmodifiers", "ctrl+a");
+  await xdotool("type", "--delay", "20", file);
+  await sleep(300);
+  if (shot) await screenshot(shot);
+  await xdotool("key", "Return");
+  // A completion list may take the first Return.
+  await waitFor("the file chooser to close", async () => {
+    const open = (await app.windows()).some((w) => w.id === dialog.id);
+    if (open) await xdotool("key", "Return").catch(() => {});
+    return !open;
+  }, 15000, 1000);
+  const page = await app.page();
+  await waitFor("the page to hold the file", () => page.evaluate((name) => {
+    const input = document.getElementById("in_file");
+    return input.files.length === 1 && input.files[0].name === name;
+  }, path.basename(file)));
+}
+
 // Closes a window as a window manager's close button does (WM_DELETE_WINDOW).
 export async function closeWindow(windowId) {
   await run("python3", [path.join(REPO, "tests/window/close_window.py"), String(windowId)]);

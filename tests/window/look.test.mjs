@@ -12,7 +12,7 @@ import fs from "node:fs";
 import path from "node:path";
 import {after, before, describe, test} from "node:test";
 
-import {App, screenshot, sleep, tempDir, waitFor, xdotool} from "./lib.mjs";
+import {App, chooseFile, screenshot, tempDir, typePassword, waitFor, walk, xdotool} from "./lib.mjs";
 
 const AES = ["Appliance", "Trelvik", "8.5.x and newer"];
 const PASSWORD = "l00k inside";
@@ -51,37 +51,10 @@ function opensslFile(args) {
     ...args]);
 }
 
-async function walk(app, answers) {
-  for (const answer of answers) await app.clickButton(answer);
-  const page = await app.page();
-  await page.waitForSelector("#upload_wrapper", {visible: true, timeout: 10000});
-}
-
-// Chooses `file` in the program's file dialog, typed in with the keyboard.
-async function chooseFile(app, file) {
-  await app.click("#in_file");
-  const dialog = await waitFor("the file dialog", async () =>
-    (await app.windows()).find((w) => w.id !== app.windowId && w.width > 200), 20000);
-  await app.focus(dialog.id);
-  await xdotool("key", "--clearmodifiers", "ctrl+a");
-  await xdotool("type", "--delay", "15", file);
-  await sleep(300);
-  await xdotool("key", "Return");
-  await waitFor("the file dialog to close", async () => {
-    const open = (await app.windows()).some((w) => w.id === dialog.id);
-    if (open) await xdotool("key", "Return").catch(() => {});
-    return !open;
-  }, 15000, 1000);
-  const page = await app.page();
-  await waitFor("the chosen file", () => page.evaluate((name) =>
-    [...document.getElementById("in_file").files].some((f) => f.name === name), path.basename(file)));
-}
-
+// Decrypts `file` through the form, its password typed in.
 async function decrypt(app, file) {
   await chooseFile(app, file);
-  await app.click("#password");
-  await xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace");
-  await xdotool("type", "--delay", "20", PASSWORD);
+  await typePassword(app, PASSWORD);
   await app.click("#goDecrypt");
   const page = await app.page();
   await waitFor("the outcome", () => page.evaluate(() =>
