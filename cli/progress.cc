@@ -8,6 +8,7 @@
 
 #include "decrypter/platform/paths.h"
 #include "decrypter/platform/platform.h"
+#include "decrypter/size_text.h"
 
 namespace orvane::cli {
 namespace {
@@ -54,17 +55,7 @@ class ClearingSink : public spdlog::sinks::sink {
 
 }  // namespace
 
-std::string humanBytes(double bytes) {
-  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  size_t unit = 0;
-  while (bytes >= 1024 && unit + 1 < std::size(kUnits)) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, kUnits[unit]);
-  return buf;
-}
+std::string humanBytes(double bytes) { return sizeText(static_cast<int64_t>(bytes)); }
 
 void ProgressLine::begin(const std::string& name) {
   std::lock_guard lock(mu_);

@@ -46,7 +46,7 @@ class ProgressLine {
   std::string line_;  // what is on screen now
 };
 
-// "1.5 MiB", "820 B": bytes as people read them.
+// "1.5 MiB", "820 bytes": bytes as people read them (sizeText()).
 std::string humanBytes(double bytes);
 
 }  // namespace orvane::cli

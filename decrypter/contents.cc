@@ -8,6 +8,7 @@
 
 #include "decrypter/formats/gzip.h"
 #include "decrypter/formats/sniff.h"
+#include "decrypter/size_text.h"
 
 namespace orvane {
 namespace {
@@ -196,7 +197,7 @@ Result<std::optional<Member>> ContentsReader::next() {
 Result<size_t> ContentsReader::read(Bytes buf) { return layers_->content().read(buf); }
 
 std::string describeResult(const ResultShape& shape, int64_t count) {
-  const std::string bytes = fmt::format("{} byte{}", count, count == 1 ? "" : "s");
+  const std::string bytes = sizeText(count);
   const std::string kind = isTextType(shape.contentType) ? "plain text" : "binary data (" + shape.contentType + ")";
   switch (shape.form) {
     case ResultForm::kArchive:

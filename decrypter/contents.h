@@ -97,8 +97,9 @@ class ContentsReader final : public Reader {
   TarHeader header_;
 };
 
-// "archive of N members", "plain text, N bytes", "gzip of one file, N bytes
-// inside", "binary data (TYPE), N bytes": how a result is named to users.
+// "archive of N members", "plain text, SIZE", "gzip of a single file: plain
+// text, SIZE", "binary data (TYPE), SIZE": how a result is named to users,
+// SIZE as sizeText() gives it.
 // `count` is the member count of an archive, else the size of the content.
 std::string describeResult(const ResultShape& shape, int64_t count);
 

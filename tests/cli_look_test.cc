@@ -323,7 +323,7 @@ TEST_F(CliLookTest, SeveralInputsAndResultsThatAreNoArchive) {
   } cases[] = {
       {"notes.txt.enc", 0, "", "notes.txt.enc: not an archive: plain text, 16 bytes\n"},
       {"notes.gz.enc", 0, "", "notes.gz.enc: not an archive: gzip of a single file: plain text, 16 bytes\n"},
-      {"noise.bin.enc", 0, "", "noise.bin.enc: not an archive: binary data (application/octet-stream), 5000 bytes\n"},
+      {"noise.bin.enc", 0, "", "noise.bin.enc: not an archive: binary data (application/octet-stream), 4.9 KiB\n"},
       {"backup.enc notes.txt.enc missing.enc backup.enc", 1,
        "==> backup.enc <==\na.txt\nb.txt\n\n==> notes.txt.enc <==\n\n==> backup.enc <==\na.txt\nb.txt\n\n",
        "notes.txt.enc: not an archive: plain text, 16 bytes\n"

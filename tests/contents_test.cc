@@ -53,6 +53,8 @@ TEST(ContentsTest, TellsEachFormOfResult) {
       {"gzip of text", run({"gzip", "-c"}, text).out, ResultForm::kGzip, true,
        "gzip of a single file: plain text, 28 bytes"},
       {"text", text, ResultForm::kText, false, "plain text, 28 bytes"},
+      // Sizes as the window shows them (size_text.h).
+      {"longer text", std::string(1389, 'a'), ResultForm::kText, false, "plain text, 1.4 KiB"},
       {"empty", "", ResultForm::kText, false, "plain text, 0 bytes"},
       {"png", png, ResultForm::kBinary, false, "binary data (image/png), 72 bytes"},
   };
