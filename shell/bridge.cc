@@ -220,10 +220,18 @@ void Bridge::runOnOutput(int id, const QString& path, const char* what,
   });
 }
 
-void Bridge::contents(int id, const QString& path) {
-  runOnOutput(id, path, "open", [contents = m_contents](const std::string& output) {
-    return Answer::of(contents->contents(output));
+void Bridge::contents(int id, const QString& path, double count) {
+  runOnOutput(id, path, "open", [contents = m_contents, count](const std::string& output) {
+    return Answer::of(contents->contents(output, static_cast<int64_t>(count)));
   });
+}
+
+void Bridge::folder(int id, const QString& path, const QString& folder, double first, double count) {
+  runOnOutput(id, path, "open",
+              [contents = m_contents, folder = folder.toStdString(), first, count](const std::string& output) {
+                return Answer::of(contents->folder(output, folder, static_cast<int64_t>(first),
+                                                   static_cast<int64_t>(count)));
+              });
 }
 
 void Bridge::lines(int id, const QString& path, double member, double first, double count) {
@@ -259,5 +267,7 @@ void Bridge::extractAll(int id, const QString& path, bool force) {
 void Bridge::closeContents(const QString& path) {
   if (m_outputs.contains(path)) m_contents->cancel(path.toStdString());
 }
+
+void Bridge::showPanel(bool open) { emit panelShown(open); }
 
 }  // namespace orvane::shell

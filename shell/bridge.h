@@ -68,7 +68,8 @@ class Bridge : public QObject {
   // (any other path is refused with {error}); each answers through
   // `replied` with the JSON text of ResultContents' call of the same name,
   // on a task of its own. `member` indexes the members of contents().
-  void contents(int id, const QString& path);
+  void contents(int id, const QString& path, double count);
+  void folder(int id, const QString& path, const QString& folder, double first, double count);
   void lines(int id, const QString& path, double member, double first, double count);
   void find(int id, const QString& path, double member, const QString& query);
   void searchAll(int id, const QString& path, const QString& query);
@@ -76,6 +77,9 @@ class Bridge : public QObject {
   void extractAll(int id, const QString& path, bool force);
   // The viewer on `path` has closed: its opening, finds and searches stop.
   void closeContents(const QString& path);
+  // The page's look-inside panel opened (true) or closed (false): the
+  // window makes room for it, and gives the room back.
+  void showPanel(bool open);
 
  signals:
   // To the page: the reply envelope's JSON text for request `id`, or the
@@ -87,6 +91,8 @@ class Bridge : public QObject {
   // To the page, before the reply of the request that wrote it: the shape
   // of the output `path`, as ResultContents::shape gives it.
   void shaped(const QString& path, const QString& shape);
+  // To the window: the page's look-inside panel opened or closed.
+  void panelShown(bool open);
 
  private:
   // What a task answers: the text for the page, and the output that a

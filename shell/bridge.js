@@ -19,10 +19,18 @@
 //   bridge.resultShape(path)  {form, contentType} of the output, known from
 //       the moment its request's reply comes; null for other paths
 //       (form: "archive", "gzip", "text" or "binary")
-//   bridge.contents(path, callback)  {form, contentType, description,
-//       members: [{path, kind, size, mtime, target, text, contentType}]};
-//       kind: "file", "directory", "symlink", "hardlink" or "other"; text
-//       tells whether a file reads as text
+//   bridge.contents(path, count, callback)  {form, contentType,
+//       description, count, entries, total}: the member count and the first
+//       `count` entries of the top level, as bridge.folder lists them
+//   bridge.folder(path, folder, first, count, callback)  {folder, first,
+//       entries: [{name, key, member, folder, children, path, kind, size,
+//       mtime, target, text, contentType}], total}: up to count (1000 at
+//       most) entries of the folder whose key is `folder` ("" the top
+//       level) from entry `first`, folders first, then by name; member is
+//       the member's number (-1 for a folder only its members' paths name),
+//       key the entry's folder path for bridge.folder; kind: "file",
+//       "directory", "symlink", "hardlink" or "other"; text tells whether a
+//       file reads as text
 //   bridge.lines(path, member, first, count, callback)  {first, lines, total}:
 //       up to count lines (1000 at most) of member number `member` from line
 //       `first` (both from 0); total is -1 while not yet known
@@ -30,13 +38,17 @@
 //       the lines holding query (ASCII letters in any case), the first 5000
 //       listed, all of them counted
 //   bridge.searchAll(path, query, callback)  {hits: [{member, line, text}],
-//       total} over every text member, the first 300 listed
+//       total, members} over every text member, the first 300 listed;
+//       members describes each member the hits name, as an entry does
 //   bridge.extractAll(path, force, callback)  unpacks the output beside it,
 //       as orvane-decrypt --extract does: {folder} (what was made), or
-//       {error, exists: true} when that is there already and force is false,
+//       {error, exists: true, target} when that (target) is there already
+//       and force is false,
 //       or {error}
 //   bridge.closeContents(path)  the page looks no more: what runs for it
 //       (an opening, a find, a search; not an extraction) is cancelled
+//   bridge.showPanel(open)  the look-inside panel opened or closed: the
+//       window grows to make room for it, and shrinks back
 // Every text from the output comes as plain text, bytes that are not UTF-8
 // as U+FFFD; the page puts it in as text, never as markup.
 //   bridge.ready           true once messages reach the program; the event
@@ -141,8 +153,11 @@
     resultShape(path) {
       return shapes.get(String(path)) || null;
     },
-    contents(path, callback) {
-      request("contents", [String(path)], callback);
+    contents(path, count, callback) {
+      request("contents", [String(path), Number(count)], callback);
+    },
+    folder(path, folder, first, count, callback) {
+      request("folder", [String(path), String(folder), Number(first), Number(count)], callback);
     },
     lines(path, member, first, count, callback) {
       request("lines", [String(path), Number(member), Number(first), Number(count)], callback);
@@ -158,6 +173,9 @@
     },
     closeContents(path) {
       withBackend(() => backend.closeContents(String(path)));
+    },
+    showPanel(open) {
+      withBackend(() => backend.showPanel(open === true));
     },
   };
   // Filled by the program from its file chooser, before the input changes,

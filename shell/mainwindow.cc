@@ -8,6 +8,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <algorithm>
 
 #include "shell/bridge.h"
 #include "shell/page.h"
@@ -84,6 +85,40 @@ Error MainWindow::resizeToConfigured(int extraWidth) {
   // The page keeps its configured width; the tools take the rest.
   if (m_devTools) m_splitter->setSizes({m_options.width, extraWidth});
   return {};
+}
+
+void MainWindow::fitPanel(bool open) {
+  if (!open) {
+    const bool grown = m_panelSize.isValid();
+    const QRect before = m_beforePanel;
+    const bool untouched = size() == m_panelSize;
+    m_beforePanel = QRect();
+    m_panelSize = QSize();
+    if (!grown || !untouched || isFullScreen() || isMaximized()) return;
+    resize(before.size());
+    move(before.topLeft());
+    return;
+  }
+  if (m_panelSize.isValid() || isFullScreen() || isMaximized()) return;
+  QScreen* screen = this->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // The frame (title bar, borders) stays on the screen too.
+  const QSize frame = frameGeometry().size() - size();
+  const int roomWidth = std::max(width(), area.width() - frame.width());
+  const int roomHeight = std::max(height(), area.height() - frame.height());
+  const QSize target(std::clamp(kPanelWidth, width(), roomWidth),
+                     std::clamp(kPanelHeight, height(), roomHeight));
+  if (target == size()) return;
+  m_beforePanel = QRect(pos(), size());
+  m_panelSize = target;
+  QRect grown(frameGeometry().topLeft(), target + frame);
+  if (grown.right() > area.right()) grown.moveRight(area.right());
+  if (grown.bottom() > area.bottom()) grown.moveBottom(area.bottom());
+  if (grown.left() < area.left()) grown.moveLeft(area.left());
+  if (grown.top() < area.top()) grown.moveTop(area.top());
+  resize(target);
+  move(grown.topLeft());
 }
 
 }  // namespace orvane::shell

@@ -12,6 +12,7 @@
 #include "decrypter/extract.h"
 #include "decrypter/formats/stream.h"
 #include "decrypter/job.h"
+#include "decrypter/member_tree.h"
 #include "decrypter/platform/file.h"
 #include "decrypter/platform/paths.h"
 
@@ -69,6 +70,40 @@ QJsonObject memberJson(const ResultBrowser& browser, size_t index) {
   };
 }
 
+// A folder's entry: its place in the tree, and its member when it has one.
+QJsonObject entryJson(const ResultBrowser& browser, const MemberTree::Entry& entry) {
+  QJsonObject object = entry.member >= 0 ? memberJson(browser, static_cast<size_t>(entry.member))
+                                         : QJsonObject{{"path", text(entry.path)},
+                                                       {"kind", "directory"},
+                                                       {"size", 0},
+                                                       {"mtime", 0},
+                                                       {"target", QString()},
+                                                       {"text", false},
+                                                       {"contentType", QString()}};
+  object.insert("name", text(entry.name));
+  object.insert("key", text(entry.path));
+  object.insert("member", static_cast<double>(entry.member));
+  object.insert("folder", entry.folder);
+  object.insert("children", static_cast<double>(entry.children));
+  return object;
+}
+
+// {entries, total} of `folder`, or the error's reply in `reply`.
+bool listFolder(const ResultBrowser& browser, const MemberTree& tree, const std::string& folder, int64_t first,
+                int64_t count, QJsonObject& page, QString& reply) {
+  auto listed = tree.list(folder, static_cast<size_t>(std::max<int64_t>(first, 0)),
+                          static_cast<size_t>(std::clamp<int64_t>(count, 0, ResultContents::kMaxEntries)));
+  if (!listed) {
+    reply = failure(listed.error());
+    return false;
+  }
+  QJsonArray entries;
+  for (const auto& entry : listed->entries) entries.append(entryJson(browser, entry));
+  page.insert("entries", entries);
+  page.insert("total", static_cast<double>(listed->total));
+  return true;
+}
+
 QString hitText(const std::string& line) { return text(line).left(ResultContents::kMaxHitText); }
 
 // The member's index when `member` names one, else the error's reply.
@@ -113,7 +148,7 @@ QString ResultContents::withJob(const std::string& path, Work work, const std::f
   return reply;
 }
 
-ResultContents::Browser ResultContents::browser(const std::string& path, QString& failed) {
+ResultContents::Opened ResultContents::browser(const std::string& path, QString& failed) {
   {
     std::lock_guard lock(m_mutex);
     auto kept = std::find_if(m_open.begin(), m_open.end(), [&](const auto& e) { return e.first == path; });
@@ -126,38 +161,51 @@ ResultContents::Browser ResultContents::browser(const std::string& path, QString
   if (!opened) {
     spdlog::info("Opening the result {} failed: {}", path, opened.error().text());
     failed = failure(opened.error());
-    return nullptr;
+    return {};
   }
-  Browser browser(std::move(*opened));
+  Opened result{Browser(std::move(*opened)), nullptr};
+  result.tree = std::make_shared<const MemberTree>(result.browser->members());
   std::lock_guard lock(m_mutex);
   std::erase_if(m_open, [&](const auto& e) { return e.first == path; });
-  m_open.emplace_front(path, browser);
+  m_open.emplace_front(path, result);
   if (m_open.size() > kKeptResults) m_open.pop_back();
-  return browser;
+  return result;
 }
 
-QString ResultContents::contents(const std::string& path) {
+QString ResultContents::contents(const std::string& path, int64_t count) {
   return withJob(path, Work::kBrowse, [&] {
     QString reply;
-    Browser result = browser(path, reply);
+    Opened result = browser(path, reply);
     if (!result) return reply;
-    QJsonArray members;
-    for (size_t i = 0; i < result->members().size(); ++i) members.append(memberJson(*result, i));
-    const ResultShape& shape = result->shape();
-    const int64_t count = shape.form == ResultForm::kArchive
-                              ? static_cast<int64_t>(result->members().size())
-                              : (result->members().empty() ? 0 : result->members().front().size);
-    return json({{"form", formName(shape.form)},
-                 {"contentType", text(shape.contentType)},
-                 {"description", text(describeResult(shape, count))},
-                 {"members", members}});
+    const ResultBrowser& browsed = *result.browser;
+    const ResultShape& shape = browsed.shape();
+    const int64_t members = static_cast<int64_t>(browsed.members().size());
+    const int64_t described =
+        shape.form == ResultForm::kArchive ? members : (members == 0 ? 0 : browsed.members().front().size);
+    QJsonObject object{{"form", formName(shape.form)},
+                       {"contentType", text(shape.contentType)},
+                       {"description", text(describeResult(shape, described))},
+                       {"count", static_cast<double>(members)}};
+    if (!listFolder(browsed, *result.tree, "", 0, count, object, reply)) return reply;
+    return json(object);
+  });
+}
+
+QString ResultContents::folder(const std::string& path, const std::string& folder, int64_t first, int64_t count) {
+  return withJob(path, Work::kBrowse, [&] {
+    QString reply;
+    Opened result = browser(path, reply);
+    if (!result) return reply;
+    QJsonObject object{{"folder", text(folder)}, {"first", static_cast<double>(std::max<int64_t>(first, 0))}};
+    if (!listFolder(*result.browser, *result.tree, folder, first, count, object, reply)) return reply;
+    return json(object);
   });
 }
 
 QString ResultContents::lines(const std::string& path, int64_t member, int64_t first, int64_t count) {
   return withJob(path, Work::kBrowse, [&] {
     QString reply;
-    Browser result = browser(path, reply);
+    Browser result = browser(path, reply).browser;
     size_t index = 0;
     if (!result || !memberIndex(*result, member, index, reply)) return reply;
     auto lines = result->lines(index, std::max<int64_t>(first, 0), std::clamp<int64_t>(count, 0, kMaxLines));
@@ -173,7 +221,7 @@ QString ResultContents::lines(const std::string& path, int64_t member, int64_t f
 QString ResultContents::find(const std::string& path, int64_t member, const std::string& query) {
   return withJob(path, Work::kBrowse, [&] {
     QString reply;
-    Browser result = browser(path, reply);
+    Browser result = browser(path, reply).browser;
     size_t index = 0;
     if (!result || !memberIndex(*result, member, index, reply)) return reply;
     auto found = result->find(index, query, kMaxFindHits);
@@ -189,17 +237,27 @@ QString ResultContents::find(const std::string& path, int64_t member, const std:
 QString ResultContents::searchAll(const std::string& path, const std::string& query) {
   return withJob(path, Work::kBrowse, [&] {
     QString reply;
-    Browser result = browser(path, reply);
+    Browser result = browser(path, reply).browser;
     if (!result) return reply;
     auto found = result->searchAll(query, kMaxSearchHits);
     if (!found) return failure(found.error());
     QJsonArray hits;
+    // The page lists only the folders it opened: what it needs to open a
+    // hit's member comes with the hits, once per member.
+    QJsonArray members;
+    size_t last = SIZE_MAX;
     for (const auto& hit : found->hits) {
       hits.append(QJsonObject{{"member", static_cast<double>(hit.member)},
                               {"line", static_cast<double>(hit.line)},
                               {"text", hitText(hit.text)}});
+      if (hit.member != last) {
+        QJsonObject member = memberJson(*result, hit.member);
+        member.insert("member", static_cast<double>(hit.member));
+        members.append(member);
+        last = hit.member;
+      }
     }
-    return json({{"hits", hits}, {"total", static_cast<double>(found->total)}});
+    return json({{"hits", hits}, {"total", static_cast<double>(found->total)}, {"members", members}});
   });
 }
 
@@ -215,11 +273,12 @@ ResultContents::Extraction ResultContents::extractAll(const std::string& path, b
     auto made = extractResult(path, target, options);
     if (!made) {
       spdlog::info("Extracting {} failed: {}", path, made.error().text());
-      // Where the command line names --force, the page offers "Replace it".
-      const bool exists = made.error().is(ErrorKind::kExists);
-      QJsonObject reply{{"error", text(exists ? target + " exists" : made.error().text())}};
-      if (exists) reply.insert("exists", true);
-      return json(reply);
+      // Where the command line names --force, the page asks whether to
+      // replace it.
+      if (made.error().is(ErrorKind::kExists)) {
+        return json({{"error", text(target + " already exists")}, {"exists", true}, {"target", text(target)}});
+      }
+      return failure(made.error());
     }
     extraction.made = text(made->path);
     spdlog::info("Extracted {} to {}", path, made->path);

@@ -22,6 +22,7 @@
 
 namespace orvane {
 class Job;
+class MemberTree;
 class ResultBrowser;
 }  // namespace orvane
 
@@ -40,6 +41,8 @@ class ResultContents {
   static constexpr size_t kMaxSearchHits = 300;
   // A hit's line goes to the page cut to this many characters.
   static constexpr int kMaxHitText = 500;
+  // The most entries of a folder one call lists.
+  static constexpr int64_t kMaxEntries = 1000;
 
   explicit ResultContents(Progress progress) : m_progress(std::move(progress)) {}
 
@@ -47,14 +50,24 @@ class ResultContents {
   // empty text when it cannot be read. Quick: for a request's reply.
   static QString shape(const std::string& path);
 
-  // {form, description, members: [{path, kind, size, mtime, target, text,
-  // contentType}]}, or {error}.
-  QString contents(const std::string& path);
+  // {form, contentType, description, count, entries, total}: the result's
+  // shape, its member count, and the first `count` entries (kMaxEntries at
+  // most) of its top level, as folder() gives them; or {error}. A result
+  // that is no archive is one entry, member 0.
+  QString contents(const std::string& path, int64_t count);
+  // {folder, first, entries: [{name, key, member, folder, children, path,
+  // kind, size, mtime, target, text, contentType}], total}: up to `count`
+  // entries (kMaxEntries at most) of the folder `folder` (a key; "" for the
+  // top level) from entry `first`, folders first, then by name (see
+  // MemberTree); member -1 for a folder that no member of its own stands
+  // for; or {error}.
+  QString folder(const std::string& path, const std::string& folder, int64_t first, int64_t count);
   // {first, lines, total}: up to `count` lines (kMaxLines at most) of text
   // member `member` from line `first`; total -1 while not known; or {error}.
   QString lines(const std::string& path, int64_t member, int64_t first, int64_t count);
   // {hits: [{line, text}], total} over one member; {hits: [{member, line,
-  // text}], total} over every text member; or {error}.
+  // text}], total, members: [{member, path, kind, size, ...}]} over every
+  // text member, `members` describing those the hits name; or {error}.
   QString find(const std::string& path, int64_t member, const std::string& query);
   QString searchAll(const std::string& path, const std::string& query);
 
@@ -62,7 +75,7 @@ class ResultContents {
   // extractName(). `made` is what was made, empty on failure. A target
   // that exists is kept unless `force`.
   struct Extraction {
-    QString reply;  // {folder, skipped}, or {error, exists}
+    QString reply;  // {folder, skipped}, {error, exists: true, target}, or {error}
     QString made;
   };
   Extraction extractAll(const std::string& path, bool force);
@@ -76,18 +89,24 @@ class ResultContents {
  private:
   enum class Work { kBrowse, kExtract };
   using Browser = std::shared_ptr<ResultBrowser>;
+  // An opened result and its members as folders.
+  struct Opened {
+    Browser browser;
+    std::shared_ptr<const MemberTree> tree;
+    explicit operator bool() const { return browser != nullptr; }
+  };
 
   // Runs `body` with a job of its own bound to this thread, registered
   // under `path` while it runs.
   QString withJob(const std::string& path, Work work, const std::function<QString()>& body);
   // The opened result at `path`, opened now when not kept; or the error's
   // JSON reply in `failure`.
-  Browser browser(const std::string& path, QString& failure);
+  Opened browser(const std::string& path, QString& failure);
 
   Progress m_progress;
   std::mutex m_mutex;
   // Guarded by m_mutex:
-  std::list<std::pair<std::string, Browser>> m_open;  // the latest used first
+  std::list<std::pair<std::string, Opened>> m_open;  // the latest used first
   std::multimap<std::string, std::pair<Work, std::shared_ptr<Job>>> m_jobs;
   bool m_stopped = false;
 };

@@ -284,6 +284,7 @@ Error run(const char* program, Options options) {
     }
     windows.push_back(
         std::make_unique<MainWindow>(spec, *home, profile.get(), bridges.back().get()));
+    QObject::connect(bridges.back().get(), &Bridge::panelShown, windows.back().get(), &MainWindow::fitPanel);
     windowList->push_back(windows.back().get());
   }
 

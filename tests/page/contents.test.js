@@ -99,9 +99,9 @@ describe("the tree of members", () => {
         "1|false|config||",
         "1|false|logs||2023-11-14 22:13",
         "1||current → logs/app.log||2023-11-14 22:23",
-        "1||empty.txt|0 B|2023-11-14 22:25",
-        "1||huge.log|1.0 GB|2023-11-14 22:18",
-        "1||image.png|2.0 KB|2023-11-14 22:21",
+        "1||empty.txt|0 bytes|2023-11-14 22:25",
+        "1||huge.log|1.0 GiB|2023-11-14 22:18",
+        "1||image.png|2.0 KiB|2023-11-14 22:21",
       ]);
       assert.equal(v.message, "Choose a file on the left to see it.");
       assert.equal(v.focus, "▸config");
@@ -112,17 +112,17 @@ describe("the tree of members", () => {
       assert.deepEqual(v.tree.slice(1, 6), [
         "1|true|logs||2023-11-14 22:13",
         "2|true|old||",
-        "3||rotated.log|30 B|2020-09-13 12:26",
-        "2||app.log|246 B|2023-11-14 22:15",
-        "2||big.log|3.8 MB|2023-11-14 22:16",
+        "3||rotated.log|30 bytes|2020-09-13 12:26",
+        "2||app.log|246 bytes|2023-11-14 22:15",
+        "2||big.log|3.8 MiB|2023-11-14 22:16",
       ]);
       await clickTree(p, "logs");
       assert.equal((await panel(p)).tree.length, 6, "collapsed again");
 
       await clickTree(p, "image.png");
       v = await panel(p);
-      assert.deepEqual([v.title, v.message, v.viewer, v.tree[5]], ["image.png · 2.0 KB · 2023-11-14 22:21",
-        "Binary data (image/png), 2.0 KB (2048 bytes)", false, "1||image.png|2.0 KB|2023-11-14 22:21 *"]);
+      assert.deepEqual([v.title, v.message, v.viewer, v.tree[5]], ["image.png · 2.0 KiB · 2023-11-14 22:21",
+        "Binary data (image/png), 2.0 KiB (2048 bytes)", false, "1||image.png|2.0 KiB|2023-11-14 22:21 *"]);
       await clickTree(p, "current → logs/app.log");
       assert.equal((await panel(p)).message, "A symbolic link to logs/app.log");
 
@@ -130,6 +130,8 @@ describe("the tree of members", () => {
       v = await panel(p);
       assert.deepEqual([v.open, v.page, v.focus], [false, true, "Show contents"]);
       assert.deepEqual(await p.page.evaluate(() => window.__stub.look.closed), [ARCHIVE]);
+      // The window made room for the panel, and was told it closed.
+      assert.deepEqual(await p.page.evaluate(() => window.__stub.look.panel), [true, false]);
     });
   });
 
@@ -139,7 +141,7 @@ describe("the tree of members", () => {
       await pressRowButton(p, 1, "View");
       const v = await panel(p);
       assert.deepEqual([v.description, v.title, v.tree.length > 0, v.searchAll, v.extract],
-          ["plain text, 41 bytes", "decrypted_other.tar.gz · 41 B", false, false, null]);
+          ["plain text, 41 bytes", "decrypted_other.tar.gz · 41 bytes", false, false, null]);
       assert.deepEqual(v.lines, [[1, "option = 1"], [2, "another option = 2"], [3, "# error-free"]]);
     });
   });
@@ -163,7 +165,7 @@ describe("the viewer", () => {
       await clickTree(p, "logs");
       await clickTree(p, "app.log");
       const v = await panel(p);
-      assert.equal(v.title, "logs/app.log · 246 B · 2023-11-14 22:15");
+      assert.equal(v.title, "logs/app.log · 246 bytes · 2023-11-14 22:15");
       assert.deepEqual(v.lines.map((l) => l[0]), [1, 2, 3, 4, 5, 6, 7]);
       assert.equal(v.lines[1][1], "2024-01-01 Error: disk almost full");
       const look = await p.style("#viewer .line_text", ["font-family", "white-space", "color"]);
@@ -238,13 +240,22 @@ describe("the viewer", () => {
     });
   });
 
-  test("an empty member says so", async () => {
+  test("an empty member says so, and offers neither Find nor Wrap", async () => {
     await browser.withPage(LOOK, async (p) => {
       await decrypted(p);
       await pressRowButton(p, 0, "Show contents");
+      const tools = () => p.page.evaluate(() => ["find_open", "wrap_toggle"].map((id) =>
+        document.getElementById(id).offsetParent !== null));
+      await clickTree(p, "huge.log");
+      assert.deepEqual(await tools(), [true, true]);
       await clickTree(p, "empty.txt");
       const v = await panel(p);
       assert.deepEqual([v.lines, v.message], [[], "The file is empty."]);
+      assert.deepEqual(await tools(), [false, false]);
+      await p.page.keyboard.down("Control");
+      await p.page.keyboard.press("f");
+      await p.page.keyboard.up("Control");
+      assert.equal((await panel(p)).find, null, "Ctrl+F opens no find bar");
     });
   });
 });
@@ -340,8 +351,8 @@ describe("search all files", () => {
       await p.page.keyboard.press("Enter");
       await p.settle();
       v = await panel(p);
-      assert.deepEqual([v.title, v.current, v.find], ["logs/app.log · 246 B · 2023-11-14 22:15", [4], "2 of 3"]);
-      assert.ok(v.tree.includes("2||app.log|246 B|2023-11-14 22:15 *"), "the tree shows where it is");
+      assert.deepEqual([v.title, v.current, v.find], ["logs/app.log · 246 bytes · 2023-11-14 22:15", [4], "2 of 3"]);
+      assert.ok(v.tree.includes("2||app.log|246 bytes|2023-11-14 22:15 *"), "the tree shows where it is");
 
       // A click on a hit deep in a long member.
       await p.page.click("#search_all_go");
@@ -402,14 +413,22 @@ describe("Extract all", () => {
       await p.page.click("#extract_all");
       await p.settle();
       let v = await panel(p);
-      assert.equal(v.extract, "Error: C:\\cases\\decrypted_backup exists Replace it");
+      // A question in the page's own colours, not an error.
+      assert.equal(v.extract, "C:\\cases\\decrypted_backup already exists. Replace it Cancel");
       assert.equal(v.focus, "extract_replace");
+      assert.deepEqual(await p.style("#extract_note", ["color", "font-weight"]),
+          {"color": "rgb(50, 54, 63)", "font-weight": "400"});
+      await p.page.click("#extract_cancel");
+      v = await panel(p);
+      assert.deepEqual([v.extract, v.focus], ["", "extract_all"]);
+      await p.page.click("#extract_all");
+      await p.settle();
       await p.page.keyboard.press("Enter");
       await p.settle();
       v = await panel(p);
       assert.equal(v.extract, "Extracted to: C:\\cases\\decrypted_backup");
       assert.deepEqual((await p.page.evaluate(() => window.__stub.look.calls)).filter((c) => c[0] === "extractAll"),
-          [["extractAll", ARCHIVE, false], ["extractAll", ARCHIVE, true]]);
+          [["extractAll", ARCHIVE, false], ["extractAll", ARCHIVE, false], ["extractAll", ARCHIVE, true]]);
 
       await p.page.keyboard.press("Escape");
       const line = await p.page.$eval("#status_list .status_row .extract_line", (el) => el.textContent);
@@ -443,12 +462,13 @@ describe("the keyboard in the panel", () => {
       await p.page.focus("#tree .tree_item[tabindex='0']");
       await keyboard.press("ArrowDown");           // logs
       await keyboard.press("Enter");               // opens it
+      await p.settle();                            // its entries come from the shell
       await keyboard.press("ArrowDown");           // old
       await keyboard.press("ArrowDown");           // app.log
       await keyboard.press("Space");
       await p.settle();
       let v = await panel(p);
-      assert.equal(v.title, "logs/app.log · 246 B · 2023-11-14 22:15");
+      assert.equal(v.title, "logs/app.log · 246 bytes · 2023-11-14 22:15");
       assert.equal(await p.page.evaluate(() => document.querySelectorAll("#tree .tree_item[tabindex='0']").length), 1);
       await keyboard.press("ArrowLeft");           // up to logs
       await keyboard.press("ArrowLeft");           // closes it
@@ -464,10 +484,130 @@ describe("the keyboard in the panel", () => {
         await keyboard.press("Tab");
         after.push(await p.page.evaluate(() => document.activeElement.id));
       }
-      assert.deepEqual(after, ["find_open", "wrap_lines", "viewer"]);
+      assert.deepEqual(after, ["splitter", "find_open", "wrap_lines"]);
       await keyboard.press("Escape");
       v = await panel(p);
       assert.deepEqual([v.open, v.focus], [false, "Show contents"]);
+    });
+  });
+});
+
+describe("the panel's room", () => {
+  test("one rule for sizes: the page's formatter holds the command line's table", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      // The same cases as tests/size_text_test.cc.
+      const cases = [[0, "0 bytes"], [1, "1 byte"], [1023, "1023 bytes"], [1024, "1.0 KiB"], [1126, "1.1 KiB"],
+        [1280, "1.3 KiB"], [1389, "1.4 KiB"], [10188, "9.9 KiB"], [1048524, "1023.9 KiB"], [1048525, "1.0 MiB"],
+        [1048576, "1.0 MiB"], [4000000, "3.8 MiB"], [1073741824, "1.0 GiB"], [1073741823, "1.0 GiB"],
+        [5 * 2 ** 40, "5.0 TiB"], [-1, "unknown size"]];
+      const shown = await p.page.evaluate((c) => c.map(([n]) => format_size(n)), cases);
+      assert.deepEqual(shown, cases.map((c) => c[1]));
+    });
+  });
+
+  test("sizes and dates stand in aligned columns; the tree needs no sideways scrolling", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "logs");
+      await clickTree(p, "old");
+      const layout = await p.page.evaluate(() => {
+        const edges = (selector, side) => [...new Set([...document.querySelectorAll(selector)]
+            .map((el) => Math.round(el.getBoundingClientRect()[side])))];
+        const pane = document.getElementById("tree_pane");
+        return {sizeRight: edges("#tree .tree_size, #tree_head .tree_size", "right"),
+          dateLeft: edges("#tree .tree_date, #tree_head .tree_date", "left"),
+          sideways: pane.scrollWidth > pane.clientWidth, width: pane.clientWidth};
+      });
+      assert.equal(layout.sizeRight.length, 1, JSON.stringify(layout));
+      assert.equal(layout.dateLeft.length, 1, JSON.stringify(layout));
+      assert.equal(layout.sideways, false);
+      assert.ok(layout.width > 300, JSON.stringify(layout));
+    });
+  });
+
+  test("the splitter moves by pointer and by keys", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      const width = () => p.page.$eval("#tree_pane", (el) => Math.round(el.getBoundingClientRect().width));
+      const before = await width();
+      const bar = await p.page.$eval("#splitter", (el) => {
+        const r = el.getBoundingClientRect();
+        return {x: r.x + r.width / 2, y: r.y + r.height / 2};
+      });
+      await p.page.mouse.move(bar.x, bar.y);
+      await p.page.mouse.down();
+      await p.page.mouse.move(bar.x - 100, bar.y, {steps: 4});
+      await p.page.mouse.up();
+      assert.equal(await width(), before - 100);
+      await p.page.focus("#splitter");
+      await p.page.keyboard.press("ArrowRight");
+      assert.equal(await width(), before - 84);
+      // Never so wide that the viewer has no room.
+      await p.page.mouse.move(bar.x - 84, bar.y);
+      await p.page.mouse.down();
+      await p.page.mouse.move(2000, bar.y, {steps: 2});
+      await p.page.mouse.up();
+      assert.equal(await width(), (await p.page.$eval("#contents_main", (el) => el.clientWidth)) - 240);
+    });
+  });
+
+  test("the find field shows what users type", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "huge.log");
+      await p.page.click("#find_open");
+      await p.page.type("#find_query", "ERROR disk 19999");
+      const fits = await p.page.$eval("#find_query", (el) => el.scrollWidth <= el.clientWidth);
+      assert.equal(fits, true);
+    });
+  });
+});
+
+describe("a large archive", () => {
+  test("lists its first level, then each folder a page at a time as it opens", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await p.walk(["Windows"]);
+      await p.pickFile("third.enc");
+      await p.pressDecrypt();
+      await p.reply(0, success("C:\\cases\\decrypted_many.tar.gz"));
+      await pressRowButton(p, 0, "Show contents");
+      let v = await panel(p);
+      assert.deepEqual([v.description, v.tree], ["archive of 100001 members",
+        ["1|false|big||", "1||top.txt|5 bytes|2023-11-14 22:13"]]);
+      const calls = async () => (await p.page.evaluate(() => window.__stub.look.calls))
+          .filter((c) => c[0] === "contents" || c[0] === "folder");
+      const items = () => p.page.$$eval("#tree .tree_item", (els) => els.length);
+
+      await clickTree(p, "big");
+      v = await panel(p);
+      assert.deepEqual(v.tree.slice(0, 2), ["1|true|big||", "2||file-000000.log|1000 bytes|2023-11-14 22:13"]);
+      assert.deepEqual(v.tree.slice(500), ["2||file-000499.log|1.5 KiB|2023-11-14 22:13",
+        "2||More… (500 of 100000 shown)", "1||top.txt|5 bytes|2023-11-14 22:13"]);
+      assert.equal(await items(), 503);
+
+      await clickTree(p, "More… (500 of 100000 shown)");
+      v = await panel(p);
+      assert.deepEqual(v.tree.at(-2), "2||More… (1000 of 100000 shown)");
+      assert.equal(v.focus, "file-000500.log1.5 KiB2023-11-14 22:13", "the first entry of the new page");
+      assert.deepEqual(await calls(), [["contents", "C:\\cases\\decrypted_many.tar.gz", 500],
+        ["folder", "big", 0, 500], ["folder", "big", 500, 500]]);
+
+      // Closing and opening the folder again asks for nothing more.
+      await clickTree(p, "big");
+      await clickTree(p, "big");
+      assert.equal((await calls()).length, 3);
+
+      // A search hit beyond the pages listed opens its member all the same.
+      await p.page.type("#search_all_query", "file 99999");
+      await p.page.click("#search_all_go");
+      await p.settle();
+      await p.page.click(".search_hit");
+      await p.settle();
+      v = await panel(p);
+      assert.deepEqual([v.title.split(" · ")[0], v.lines], ["big/file-099999.log", [[1, "file 99999"]]]);
     });
   });
 });

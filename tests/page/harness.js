@@ -45,6 +45,11 @@ const RESULTS = {
       {path: "empty.txt", kind: "file", size: 0, mtime: 1700000700, text: true, lines: []},
     ],
   },
+  // 100,000 members in one folder and one beside it, made in the page.
+  "C:\\cases\\decrypted_many.tar.gz": {
+    form: "archive", contentType: "application/gzip", description: "archive of 100001 members",
+    many: 100000, members: [],
+  },
   "C:\\cases\\decrypted_other.tar.gz": {
     form: "text", contentType: "text/plain; charset=utf-8", description: "plain text, 41 bytes",
     members: [{path: "decrypted_other.tar.gz", kind: "file", size: 41, mtime: 0, text: true,
@@ -100,7 +105,15 @@ function installStubBridge(options) {
 // The look-inside calls over `results`, each answered as an event of its
 // own; stub.look records the calls.
 function installStubContents(stub, results) {
-  const look = {calls: [], closed: [], existing: new Set(), answers: {}};
+  const look = {calls: [], closed: [], existing: new Set(), answers: {}, panel: []};
+  for (const result of Object.values(results)) {
+    if (!result.many) continue;
+    result.members = [{path: "top.txt", kind: "file", size: 5, mtime: 1700000000, text: true, lines: ["top"]}];
+    for (let i = 0; i < result.many; i++) {
+      result.members.push({path: `big/file-${String(i).padStart(6, "0")}.log`, kind: "file", size: 1000 + i,
+        mtime: 1700000000, text: true, lines: [`file ${i}`]});
+    }
+  }
   stub.look = look;
   const later = (callback, value) => setTimeout(() => callback(value), 0);
   const lineOf = (member, n) => {
@@ -121,19 +134,62 @@ function installStubContents(stub, results) {
     }
     return total;
   };
+  // The shell's listing by folder (decrypter/member_tree.h): keys of the
+  // members' paths without empty and "." parts, folders first, then names.
+  const record = (m, i) => ({member: i, path: m.path, kind: m.kind, size: m.size || 0, mtime: m.mtime || 0,
+    target: m.target || "", text: !!m.text, contentType: m.contentType || ""});
+  const folders = (result) => {
+    if (result.folders) return result.folders;
+    const top = {entries: new Map()};
+    result.folders = new Map([["", top]]);
+    result.members.forEach((m, i) => {
+      const parts = m.path.split("/").filter((p) => p !== "" && p !== ".");
+      let folder = top;
+      let key = "";
+      parts.forEach((part, n) => {
+        key = key ? `${key}/${part}` : part;
+        let entry = folder.entries.get(part);
+        if (!entry) {
+          entry = {name: part, key, member: -1, folder: false};
+          folder.entries.set(part, entry);
+        }
+        if (n < parts.length - 1 || m.kind === "directory") {
+          entry.folder = true;
+          if (!result.folders.has(key)) result.folders.set(key, {entries: new Map()});
+        }
+        if (n === parts.length - 1) entry.member = i;
+        folder = result.folders.get(key);
+      });
+    });
+    return result.folders;
+  };
+  const listed = (result, key, first, n) => {
+    const folder = folders(result).get(key);
+    if (!folder) return {error: `no such folder in the result: ${key}`};
+    const all = [...folder.entries.values()].sort((a, b) =>
+      (a.folder === b.folder ? 0 : a.folder ? -1 : 1) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    return {entries: all.slice(first, first + n).map((e) => Object.assign(
+        e.member >= 0 ? record(result.members[e.member], e.member) :
+          {path: e.key, kind: "directory", size: 0, mtime: 0, target: "", text: false, contentType: ""},
+        {name: e.name, key: e.key, member: e.member, folder: e.folder,
+          children: e.folder ? folders(result).get(e.key).entries.size : 0})), total: all.length};
+  };
   Object.assign(window.bridge, {
     resultShape(path) {
       const result = results[path];
       return result ? {form: result.form, contentType: result.contentType} : null;
     },
-    contents(path, callback) {
-      look.calls.push(["contents", path]);
+    contents(path, n, callback) {
+      look.calls.push(["contents", path, n]);
       if (look.answers.contents) return later(callback, look.answers.contents);
       const result = results[path];
       if (!result) return later(callback, {error: "refused"});
-      later(callback, {form: result.form, description: result.description,
-        members: result.members.map((m) => ({path: m.path, kind: m.kind, size: m.size || 0,
-          mtime: m.mtime || 0, target: m.target || "", text: !!m.text, contentType: m.contentType || ""}))});
+      later(callback, Object.assign({form: result.form, description: result.description,
+        count: result.members.length}, listed(result, "", 0, n)));
+    },
+    folder(path, key, first, n, callback) {
+      look.calls.push(["folder", key, first, n]);
+      later(callback, Object.assign({folder: key, first}, listed(results[path], key, first, n)));
     },
     lines(path, member, first, n, callback) {
       look.calls.push(["lines", member, first, n]);
@@ -156,19 +212,23 @@ function installStubContents(stub, results) {
       results[path].members.forEach((m, i) => {
         if (m.text) total += findIn(m, i, query, hits, 300);
       });
-      later(callback, {hits, total});
+      const named = [...new Set(hits.map((h) => h.member))];
+      later(callback, {hits, total, members: named.map((i) => record(results[path].members[i], i))});
     },
     extractAll(path, force, callback) {
       look.calls.push(["extractAll", path, force]);
       const folder = path.replace(/\.tar\.gz$/, "");
       if (look.existing.has(folder) && !force) {
-        return later(callback, {error: `${folder} exists`, exists: true});
+        return later(callback, {error: `${folder} already exists`, exists: true, target: folder});
       }
       look.existing.add(folder);
       later(callback, {folder});
     },
     closeContents(path) {
       look.closed.push(path);
+    },
+    showPanel(open) {
+      look.panel.push(open);
     },
   });
 }

@@ -12,16 +12,18 @@ import fs from "node:fs";
 import path from "node:path";
 import {after, before, describe, test} from "node:test";
 
-import {App, chooseFile, screenshot, tempDir, typePassword, waitFor, walk, xdotool} from "./lib.mjs";
+import {App, chooseFile, screenSize, screenshot, SHOTS, sleep, tempDir, typePassword, waitFor, walk, xdotool}
+  from "./lib.mjs";
 
 const AES = ["Appliance", "Trelvik", "8.5.x and newer"];
 const PASSWORD = "l00k inside";
 const MARKUP = "<img src=x onerror=window.__pwned=1>.log";
 
-// A size as the page shows it.
+// A size as the page shows it (decrypter/size_text.h), for the sizes here.
 function sizeText(bytes) {
-  if (bytes < 1024) return `${bytes} B`;
-  return bytes < 1024 * 1024 ? `${(bytes / 1024).toFixed(1)} KB` : `${(bytes / 1048576).toFixed(1)} MB`;
+  if (bytes < 1024) return `${bytes} ${bytes === 1 ? "byte" : "bytes"}`;
+  const tenths = Math.floor((bytes * 10 + (bytes < 1048576 ? 512 : 524288)) / (bytes < 1048576 ? 1024 : 1048576));
+  return `${Math.floor(tenths / 10)}.${tenths % 10} ${bytes < 1048576 ? "KiB" : "MiB"}`;
 }
 
 // The folder that the bundle holds: a few logs, one of them long, a
@@ -72,6 +74,15 @@ async function clickText(app, selector, text) {
     return {x: r.x + Math.min(r.width / 2, 60), y: r.y + r.height / 2, innerHeight: window.innerHeight};
   }, selector, text), 15000);
   await app.clickAt(centre);
+}
+
+// A screenshot of the window alone.
+async function windowShot(id, name) {
+  fs.mkdirSync(SHOTS, {recursive: true});
+  const file = path.join(SHOTS, name);
+  await sleep(400);
+  execFileSync("import", ["-window", String(id), file]);
+  return file;
 }
 
 // What the panel shows.
@@ -159,6 +170,8 @@ describe("looking inside a decrypted bundle", () => {
                      [true, `archive of ${members} members`, ["bundle|"]]);
     // The keyboard opens the folders: the first item has the focus.
     await app.key("Return");
+    // A folder's entries come from the shell as it opens.
+    await waitFor("the bundle folder open", async () => (await panel(page)).tree.length > 1);
     await app.key("Down");
     await app.key("Down");
     await app.key("Return");
@@ -167,7 +180,7 @@ describe("looking inside a decrypted bundle", () => {
     const size = (file) => sizeText(fs.statSync(path.join(folder, file)).size);
     assert.deepEqual(v.tree.map((t) => t.replace(/\|[^|]*$/, "")), [
       "bundle|", "etc|", "logs|", "archive|", `${MARKUP}|${size(`logs/${MARKUP}`)}`,
-      `app.log|${size("logs/app.log")}`, `system.log|${size("logs/system.log")}`, "blob.bin|2.9 KB"]);
+      `app.log|${size("logs/app.log")}`, `system.log|${size("logs/system.log")}`, "blob.bin|2.9 KiB"]);
     assert.ok(v.tree.includes(`app.log|${size("logs/app.log")}|2024-03-01 10:00`), v.tree.join("\n"));
     assert.equal(await page.evaluate(() => typeof window.__pwned), "undefined");
     assert.equal(await page.$$eval("#contents img, #contents b, #contents script", (els) => els.length), 0);
@@ -243,7 +256,7 @@ describe("looking inside a decrypted bundle", () => {
     const page = await app.page();
     await clickText(app, "#tree .tree_name", "blob.bin");
     await waitFor("the description", async () => (await panel(page)).message.startsWith("Binary data"));
-    assert.equal((await panel(page)).message, "Binary data (application/octet-stream), 2.9 KB (3000 bytes)");
+    assert.equal((await panel(page)).message, "Binary data (application/octet-stream), 2.9 KiB (3000 bytes)");
     await screenshot("look-binary.png");
   });
 
@@ -258,8 +271,11 @@ describe("looking inside a decrypted bundle", () => {
     assert.deepEqual(treeOf(target), treeOf(reference));
 
     await clickText(app, "#extract_all", "Extract all");
-    await waitFor("the refusal", async () => (await panel(page)).note.includes("Replace it"));
-    assert.match((await panel(page)).note, new RegExp(`${target}.*exists.*Replace it$`));
+    await waitFor("the question", async () => (await panel(page)).note.includes("Replace it"));
+    // A question in the page's own colours, not an error.
+    assert.equal((await panel(page)).note, `${target} already exists. Replace it Cancel`);
+    assert.deepEqual(await page.$eval("#extract_note", (el) => [getComputedStyle(el).color,
+      getComputedStyle(el).fontWeight]), ["rgb(50, 54, 63)", "400"]);
     await screenshot("look-extract-exists.png");
     fs.writeFileSync(path.join(target, "stray.txt"), "goes with the old folder");
     await clickText(app, "#extract_replace", "Replace it");
@@ -276,6 +292,54 @@ describe("looking inside a decrypted bundle", () => {
     assert.equal(fs.readFileSync(opened, "utf8").trim(), `file://${work}`);
   });
 
+  test("the window grows for the panel and gives the room back; the panel at 800x550 and at 640x480", async () => {
+    const page = await app.page();
+    const id = await app.mainWindow();
+    const before = await app.geometry();
+    const screen = await screenSize();
+    await clickText(app, "#status_list button", "Show contents");
+    const grown = await app.waitForGeometry(Math.min(1200, screen.width), Math.min(800, screen.height));
+    assert.ok(grown.x >= 0 && grown.y >= 0 && grown.x + grown.width <= screen.width &&
+              grown.y + grown.height <= screen.height, JSON.stringify(grown));
+    await app.key("Escape");
+    await waitFor("the panel closed", async () => !(await panel(page)).open);
+    assert.deepEqual(await app.waitForGeometry(before.width, before.height), before);
+
+    // Resized by the user while the panel is open: the window keeps that size.
+    await clickText(app, "#status_list button", "Show contents");
+    await app.waitForGeometry(grown.width, grown.height);
+    await waitFor("the tree", async () => (await panel(page)).tree.length > 0);
+    await clickText(app, "#tree .tree_name", "bundle");
+    await clickText(app, "#tree .tree_name", "logs");
+    await clickText(app, "#tree .tree_name", "app.log");
+    await app.key("ctrl+f");
+    await waitFor("the find box", async () => (await panel(page)).focus === "find_query");
+    await xdotool("type", "--delay", "20", "ERROR disk 19999");
+    const layout = () => page.evaluate(() => {
+      const edges = (selector, side) => [...new Set([...document.querySelectorAll(selector)]
+          .filter((el) => el.offsetParent !== null).map((el) => Math.round(el.getBoundingClientRect()[side])))];
+      const tree = document.getElementById("tree_pane");
+      const find = document.getElementById("find_query");
+      return {sizes: edges("#tree_pane .tree_size", "right").length, dates: edges("#tree_pane .tree_date", "left").length,
+        sideways: tree.scrollWidth > tree.clientWidth, findFits: find.scrollWidth <= find.clientWidth};
+    });
+    for (const [width, height] of [[800, 550], [640, 480]]) {
+      await xdotool("windowsize", "--sync", id, width, height);
+      await app.waitForGeometry(width, height);
+      const shot = await windowShot(id, `look-panel-${width}x${height}.png`);
+      const l = await layout();
+      assert.deepEqual(l, {sizes: 1, dates: width === 640 ? 0 : 1, sideways: false, findFits: true},
+                       `${width}x${height}: ${shot}`);
+    }
+    await app.key("Escape");
+    await app.key("Escape");
+    await waitFor("the panel closed", async () => !(await panel(page)).open);
+    await sleep(500);
+    assert.deepEqual([(await app.geometry()).width, (await app.geometry()).height], [640, 480]);
+    await xdotool("windowsize", "--sync", id, before.width, before.height);
+    await app.waitForGeometry(before.width, before.height);
+  });
+
   test("the bridge serves only this window's outputs", async () => {
     const page = await app.page();
     const ask = (call) => page.evaluate((c) => new Promise((resolve) => {
@@ -283,14 +347,15 @@ describe("looking inside a decrypted bundle", () => {
       window.bridge[name](...args, resolve);
     }), call);
     const refused = {error: "only the results decrypted in this window can be opened"};
-    assert.deepEqual(await ask(["contents", "/etc/passwd"]), refused);
+    assert.deepEqual(await ask(["contents", "/etc/passwd", 10]), refused);
+    assert.deepEqual(await ask(["folder", tarball, "", 0, 10]), refused);
     assert.deepEqual(await ask(["lines", tarball, 0, 0, 10]), refused);
     assert.deepEqual(await ask(["searchAll", path.join(work, "bundle.enc"), "a"]), refused);
     assert.deepEqual(await ask(["extractAll", tarball, true]), refused);
     assert.equal(await ask(["showInFolder", "/etc"]), false);
     // What it wrote and what Extract all made are served.
-    const {members} = await ask(["contents", output]);
-    const appLog = members.findIndex((m) => m.path === "bundle/logs/app.log");
+    const {entries} = await ask(["folder", output, "bundle/logs", 0, 100]);
+    const appLog = entries.find((e) => e.name === "app.log").member;
     assert.deepEqual(await ask(["lines", output, appLog, 0, 2]), {first: 0, total: 40,
       lines: fs.readFileSync(path.join(folder, "logs", "app.log"), "utf8").split("\n").slice(0, 2)});
     assert.equal(await ask(["copyPath", path.join(work, "decrypted_bundle")]), true);

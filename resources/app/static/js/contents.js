@@ -6,18 +6,27 @@
 // hits of one search over every text member. "Extract all" unpacks the
 // result beside it; Back (or Escape) closes the panel.
 //
-// The viewer holds only the lines in sight: it asks the shell for pages of
-// lines as they come into view and keeps a few pages, so that a member of
-// any size opens at once and scrolls without the page growing. Everything
-// from the result (names, lines, messages) goes in as plain text.
+// The tree holds only the folders opened: the shell lists the top level
+// with the opening and a folder's entries when it opens, a page of them at
+// a time (a "More" item asks for the next), so that an archive of any
+// number of members opens at once. The viewer holds only the lines in
+// sight: it asks the shell for pages of lines as they come into view and
+// keeps a few pages, so that a member of any size opens at once and
+// scrolls without the page growing. Everything from the result (names,
+// lines, messages) goes in as plain text.
 //
 // It uses these calls of the shell's `bridge` (see index.js):
-//   contents, lines, find, searchAll, extractAll, closeContents, and the
-//   "bridge-progress" event for the output's path while it is read or
-//   unpacked. index.js calls open_contents() and provides add_extracted_action().
+//   contents, folder, lines, find, searchAll, extractAll, closeContents,
+//   showPanel, and the "bridge-progress" event for the output's path while
+//   it is read or unpacked. index.js calls open_contents() and provides
+//   add_extracted_action().
 "use strict";
 
 const LINES_PER_PAGE = 200;
+// Entries of a folder asked for at once.
+const ENTRIES_PER_PAGE = 500;
+// Below this width (pixels) the tree shows no date column.
+const NARROW_TREE = 300;
 const PAGES_KEPT = 6;
 const PAGES_ASKED_AT_ONCE = 2;
 // The spacer that gives the viewer's scroll bar its range stays below the
@@ -30,6 +39,7 @@ const READING = "Reading the result…";
 const CHOOSE_MEMBER = "Choose a file on the left to see it.";
 const SEARCHING = "Searching…";
 const EXTRACTING = "Extracting…";
+const LOADING = "Loading…";
 
 // The panel's state while it is open, else null. `generation` tells the
 // answers for an earlier opening (or an earlier member) from current ones.
@@ -51,16 +61,23 @@ function text_element(tag, class_name, text) {
   return el;
 }
 
+// A size as people read it, by the rule the command line follows too
+// (decrypter/size_text.h): below 1 KiB the exact count, then one decimal in
+// binary units, rounded half up on the tenth, "1.0 MiB" rather than
+// "1024.0 KiB".
 function format_size(bytes) {
-  const n = Number(bytes) || 0;
-  const units = ["B", "KB", "MB", "GB", "TB"];
-  let value = n;
-  let unit = 0;
-  while (value >= 1024 && unit < units.length - 1) {
-    value /= 1024;
-    unit += 1;
+  const n = Math.floor(Number(bytes));
+  if (!(n >= 0)) return "unknown size";
+  if (n < 1024) return `${n} ${n === 1 ? "byte" : "bytes"}`;
+  const units = ["KiB", "MiB", "GiB", "TiB", "PiB", "EiB"];
+  let unit_bytes = 1024;
+  for (let unit = 0; ; unit++) {
+    const tenths = Math.floor(n / unit_bytes) * 10 + Math.floor(((n % unit_bytes) * 10 + unit_bytes / 2) / unit_bytes);
+    if (tenths < 10240 || unit === units.length - 1) {
+      return `${Math.floor(tenths / 10)}.${tenths % 10} ${units[unit]}`;
+    }
+    unit_bytes *= 1024;
   }
-  return unit === 0 ? `${n} B` : `${value.toFixed(1)} ${units[unit]}`;
 }
 
 function format_date(seconds) {
@@ -118,14 +135,16 @@ function failure_text(reply) {
 function open_contents(output, opener) {
   if (look) close_contents();
   look_generation += 1;
-  look = {output, generation: look_generation, members: [], form: "", reading: true,
-    extracting: false, member: -1, viewer: null};
+  // records: member number -> what the shell told of it, for the members
+  // of the folders listed and of the hits shown.
+  look = {output, generation: look_generation, records: new Map(), form: "", reading: true,
+    extracting: false, member: -1, viewer: null, root: null};
   look_opener = opener || null;
 
   $id("contents_name").textContent = base_name(output);
   $id("contents_description").textContent = READING;
   $id("tree").replaceChildren();
-  $id("tree").classList.remove("single");
+  $id("tree_pane").classList.remove("single");
   $id("search_all").hidden = true;
   $id("search_all_query").value = "";
   $id("extract_all").hidden = true;
@@ -137,9 +156,10 @@ function open_contents(output, opener) {
   $id("wrapper").hidden = true;
   $id("contents").hidden = false;
   $id("contents_back").focus();
+  if (typeof window.bridge.showPanel === "function") window.bridge.showPanel(true);
 
   const mine = look.generation;
-  window.bridge.contents(output, (reply) => {
+  window.bridge.contents(output, ENTRIES_PER_PAGE, (reply) => {
     if (!look || look.generation !== mine) return;
     look.reading = false;
     show_members(reply);
@@ -158,6 +178,7 @@ function close_contents() {
   $id("search_results").replaceChildren();
   $id("contents").hidden = true;
   $id("wrapper").hidden = false;
+  if (typeof window.bridge.showPanel === "function") window.bridge.showPanel(false);
   if (look_opener && document.contains(look_opener)) look_opener.focus();
   look_opener = null;
 }
@@ -166,119 +187,163 @@ function close_contents() {
 function show_pane(view) {
   $id("viewer").hidden = view !== "viewer";
   $id("search_results").hidden = view !== "results";
-  const text = view === "viewer";
-  $id("find_open").hidden = !text;
-  $id("wrap_toggle").hidden = !text;
-  if (!text) close_find(false);
+  offer_text_tools(view === "viewer");
   if (view !== "viewer" && view !== "member") $id("member_title").textContent = "";
 }
 
+// Find and Wrap, for a text that has lines.
+function offer_text_tools(offer) {
+  if (!offer) close_find(false);
+  $id("find_open").hidden = !offer || !$id("find_bar").hidden;
+  $id("wrap_toggle").hidden = !offer;
+}
+
 function show_members(reply) {
-  if (!reply || reply.error !== undefined || !Array.isArray(reply.members)) {
+  if (!reply || reply.error !== undefined || !Array.isArray(reply.entries)) {
     $id("contents_description").textContent = "";
     pane_message(failure_text(reply), true);
     return;
   }
-  look.members = reply.members;
   look.form = reply.form;
   $id("contents_description").textContent = reply.description || "";
-  const single = reply.form !== "archive" && reply.members.length === 1;
-  $id("tree").classList.toggle("single", single);
+  const single = reply.form !== "archive" && Number(reply.count) === 1 && reply.entries.length === 1;
+  $id("tree_pane").classList.toggle("single", single);
   $id("search_all").hidden = single;
   $id("extract_all").hidden = !(reply.form === "archive" || reply.form === "gzip");
-  build_tree(reply.members);
+  look.root = {name: "", key: "", children: new Map(), parent: null, depth: 0, folder: true, total: -1,
+    group: $id("tree"), more: null, asked: false};
+  $id("tree").replaceChildren();
+  take_entries(look.root, reply);
   if (single) {
-    open_member(0);
+    open_member(Number(reply.entries[0].member));
     return;
   }
-  pane_message(reply.members.length === 0 ? "The archive holds no files." : CHOOSE_MEMBER);
+  pane_message(Number(reply.count) === 0 ? "The archive holds no files." : CHOOSE_MEMBER);
   const first = $id("tree").querySelector(".tree_item");
-  if (first) first.focus();
+  if (first) {
+    first.tabIndex = 0;
+    first.focus();
+  }
 }
 
 // --- The tree ------------------------------------------------------------------
 
-// The members' paths as a tree of folders: a folder that only the paths of
-// its members name is a node without a member of its own.
-function build_tree(members) {
-  const root = {name: "", children: new Map(), member: -1, parent: null, depth: 0};
-  members.forEach((member, index) => {
-    const parts = String(member.path).split("/").filter((p) => p !== "" && p !== ".");
-    if (parts.length === 0) return;
-    let node = root;
-    for (const [i, part] of parts.entries()) {
-      let child = node.children.get(part);
-      if (!child) {
-        child = {name: part, children: new Map(), member: -1, parent: node, depth: node.depth + 1,
-          folder: i < parts.length - 1};
-        node.children.set(part, child);
-      }
-      if (i < parts.length - 1) child.folder = true;
-      node = child;
-    }
-    node.member = index;
-    if (member.kind === "directory") node.folder = true;
-  });
-  look.root = root;
-  const tree = $id("tree");
-  tree.replaceChildren(...render_children(root));
-  const first = tree.querySelector(".tree_item");
-  if (first) first.tabIndex = 0;
-}
-
-function sorted_children(node) {
-  return [...node.children.values()].sort((a, b) =>
-    (a.folder === b.folder ? 0 : a.folder ? -1 : 1) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-}
-
-function render_children(node) {
-  const elements = [];
-  for (const child of sorted_children(node)) {
-    const member = child.member >= 0 ? look.members[child.member] : null;
-    const item = document.createElement("div");
-    item.className = "tree_item";
-    item.setAttribute("role", "treeitem");
-    item.setAttribute("aria-level", String(child.depth));
-    item.tabIndex = -1;
-    item.style.paddingLeft = `${6 + (child.depth - 1) * 16}px`;
-    const twisty = text_element("span", "tree_twisty", child.folder ? "▸" : "");
-    const name = text_element("span", "tree_name", child.name + (member && member.kind === "symlink" ?
-      " → " + member.target : ""));
-    const size = text_element("span", "tree_size", member && member.kind === "file" ? format_size(member.size) : "");
-    const date = text_element("span", "tree_date", member ? format_date(member.mtime) : "");
-    item.append(twisty, name, size, date);
-    if (child.folder) item.setAttribute("aria-expanded", "false");
-    tree_nodes.set(item, child);
-    child.item = item;
-    item.addEventListener("click", () => {
-      focus_tree_item(item);
-      activate_tree_item(item);
-    });
-    elements.push(item);
-    if (child.folder) {
-      const group = document.createElement("div");
-      group.className = "tree_group";
-      group.setAttribute("role", "group");
-      group.hidden = true;
-      child.group = group;
-      elements.push(group);
-    }
+// A folder's node: its entries as listed so far (`children`, by name),
+// `total` of them (-1 before its first page came), its item and the group
+// that holds its entries' items. Only the folders opened are listed.
+function take_entries(node, reply) {
+  if (!reply || reply.error !== undefined || !Array.isArray(reply.entries)) {
+    pane_message(failure_text(reply), true);
+    return;
   }
-  return elements;
+  node.total = Number(reply.total) || 0;
+  const elements = [];
+  for (const entry of reply.entries) {
+    const member = Number(entry.member);
+    if (member >= 0) look.records.set(member, entry);
+    const child = {name: String(entry.name), key: String(entry.key), entry, member, parent: node,
+      depth: node.depth + 1, folder: entry.folder === true, children: new Map(),
+      total: entry.folder === true && Number(entry.children) === 0 ? 0 : -1, more: null, asked: false};
+    node.children.set(child.name, child);
+    elements.push(...tree_elements(child));
+  }
+  if (node.more) node.more.remove();
+  node.more = null;
+  node.group.append(...elements);
+  if (node.children.size < node.total) {
+    node.more = more_item(node);
+    node.group.append(node.more);
+  }
+}
+
+function tree_elements(child) {
+  const entry = child.entry;
+  const item = document.createElement("div");
+  item.className = "tree_item";
+  item.setAttribute("role", "treeitem");
+  item.setAttribute("aria-level", String(child.depth));
+  item.tabIndex = -1;
+  item.style.paddingLeft = `${6 + (child.depth - 1) * 16}px`;
+  const label = child.name + (entry.kind === "symlink" ? " → " + entry.target : "");
+  const twisty = text_element("span", "tree_twisty", child.folder ? "▸" : "");
+  const name = text_element("span", "tree_name", label);
+  name.title = label;
+  const size = text_element("span", "tree_size", entry.kind === "file" ? format_size(entry.size) : "");
+  const date = text_element("span", "tree_date", child.member >= 0 ? format_date(entry.mtime) : "");
+  item.append(twisty, name, size, date);
+  tree_nodes.set(item, child);
+  child.item = item;
+  item.addEventListener("click", () => {
+    focus_tree_item(item);
+    activate_tree_item(item);
+  });
+  if (!child.folder) return [item];
+  item.setAttribute("aria-expanded", "false");
+  const group = document.createElement("div");
+  group.className = "tree_group";
+  group.setAttribute("role", "group");
+  group.hidden = true;
+  child.group = group;
+  return [item, group];
+}
+
+// The item that lists a folder's next page of entries.
+function more_item(node) {
+  const item = document.createElement("div");
+  item.className = "tree_item tree_more";
+  item.setAttribute("role", "treeitem");
+  item.setAttribute("aria-level", String(node.depth + 1));
+  item.tabIndex = -1;
+  item.style.paddingLeft = `${6 + node.depth * 16}px`;
+  const shown = node.children.size;
+  item.append(text_element("span", "tree_twisty", ""),
+      text_element("span", "tree_name", `More… (${shown} of ${node.total} shown)`));
+  tree_nodes.set(item, {more_of: node});
+  item.addEventListener("click", () => {
+    focus_tree_item(item);
+    activate_tree_item(item);
+  });
+  return item;
+}
+
+// Asks for the next page of the folder's entries; resolves once it is in.
+function load_entries(node) {
+  if (node.asked) return node.asked;
+  const view = look;
+  if (node.more) node.more.querySelector(".tree_name").textContent = LOADING;
+  node.asked = new Promise((resolve) => {
+    window.bridge.folder(look.output, node.key, node.children.size, ENTRIES_PER_PAGE, (reply) => {
+      node.asked = false;
+      if (look !== view || !look) return resolve(false);
+      const focused = node.more && document.activeElement === node.more;
+      const had = node.children.size;
+      take_entries(node, reply);
+      // The focus goes to the first entry the page brought.
+      if (focused) {
+        const first = [...node.children.values()][had];
+        if (first) focus_tree_item(first.item);
+      }
+      resolve(true);
+    });
+  });
+  return node.asked;
 }
 
 function set_expanded(node, expanded) {
-  if (!node.folder) return;
-  if (expanded && node.group.childElementCount === 0) node.group.append(...render_children(node));
+  if (!node.folder) return Promise.resolve();
   node.group.hidden = !expanded;
   node.item.setAttribute("aria-expanded", String(expanded));
   node.item.querySelector(".tree_twisty").textContent = expanded ? "▾" : "▸";
+  if (expanded && node.total < 0) return load_entries(node);
+  return Promise.resolve();
 }
 
 function activate_tree_item(item) {
   const node = tree_nodes.get(item);
   if (!node) return;
-  if (node.folder) {
+  if (node.more_of) {
+    load_entries(node.more_of);
+  } else if (node.folder) {
     set_expanded(node, node.item.getAttribute("aria-expanded") !== "true");
   } else if (node.member >= 0) {
     open_member(node.member);
@@ -299,7 +364,7 @@ function visible_tree_items() {
 function on_tree_key(event) {
   const item = event.target.closest(".tree_item");
   if (!item) return;
-  const node = tree_nodes.get(item);
+  const node = tree_nodes.get(item) || {};
   const items = visible_tree_items();
   const at = items.indexOf(item);
   const expanded = item.getAttribute("aria-expanded") === "true";
@@ -316,6 +381,7 @@ function on_tree_key(event) {
     case "ArrowLeft":
       if (node.folder && expanded) set_expanded(node, false);
       else if (node.parent && node.parent.item) next = node.parent.item;
+      else if (node.more_of && node.more_of.item) next = node.more_of.item;
       break;
     case "Enter":
     case " ":
@@ -328,27 +394,37 @@ function on_tree_key(event) {
   if (next) focus_tree_item(next);
 }
 
-// Shows the member's place in the tree: its folders open, the item chosen.
-function choose_in_tree(index) {
-  for (const el of $id("tree").querySelectorAll(".tree_item.chosen")) el.classList.remove("chosen");
-  const find = (node) => {
-    if (node.member === index && node !== look.root) return node;
-    for (const child of node.children.values()) {
-      const found = find(child);
-      if (found) return found;
-    }
-    return null;
-  };
-  const node = look.root ? find(look.root) : null;
-  if (!node) return;
-  const folders = [];
-  for (let up = node.parent; up && up !== look.root; up = up.parent) folders.unshift(up);
-  for (const folder of folders) set_expanded(folder, true);
-  node.item.classList.add("chosen");
-  node.item.setAttribute("aria-selected", "true");
-  for (const el of $id("tree").querySelectorAll(".tree_item:not(.chosen)[aria-selected]")) {
+// A member's path as the tree's keys name it: its parts without the empty
+// ones and ".", as the shell splits it.
+function path_parts(path) {
+  return String(path).split("/").filter((p) => p !== "" && p !== ".");
+}
+
+// Shows the member's place in the tree: its folders open (listed first when
+// they were not), the item chosen. A member beyond the pages listed of its
+// folder is not looked for.
+async function choose_in_tree(index) {
+  for (const el of $id("tree").querySelectorAll(".tree_item.chosen")) {
+    el.classList.remove("chosen");
     el.removeAttribute("aria-selected");
   }
+  const record = look.records.get(index);
+  if (!record || !look.root) return;
+  const view = look;
+  const parts = path_parts(record.path);
+  let node = look.root;
+  for (const [i, part] of parts.entries()) {
+    if (node !== look.root) {
+      await set_expanded(node, true);
+      if (look !== view || look.member !== index) return;
+    }
+    node = node.children.get(part);
+    if (!node) return;
+    if (i === parts.length - 1 && node.member !== index) return;
+  }
+  if (node === look.root) return;
+  node.item.classList.add("chosen");
+  node.item.setAttribute("aria-selected", "true");
   for (const other of $id("tree").querySelectorAll(".tree_item[tabindex='0']")) other.tabIndex = -1;
   node.item.tabIndex = 0;
   node.item.scrollIntoView({block: "nearest"});
@@ -359,7 +435,7 @@ function choose_in_tree(index) {
 // Shows member `index`: a text in the viewer (at `line` when given, with the
 // hits of `query` marked), anything else described.
 function open_member(index, line, query) {
-  const member = look.members[index];
+  const member = look.records.get(index);
   if (!member) return;
   look.member = index;
   look.generation = ++look_generation;
@@ -372,6 +448,8 @@ function open_member(index, line, query) {
 
   if (member.kind === "file" && member.text) {
     show_pane("viewer");
+    // An empty file has nothing to find or wrap.
+    if (Number(member.size) === 0) offer_text_tools(false);
     $id("member_title").textContent = title;
     pane_message("");
     start_viewer(line);
@@ -407,7 +485,7 @@ function start_viewer(line) {
     generation: look.generation,
     total: -1,        // the member's line count, -1 while not known
     known: 0,         // lines known to exist
-    size: Number(look.members[look.member].size) || 0,
+    size: Number(look.records.get(look.member).size) || 0,
     seen: {lines: 0, chars: 0},  // for the line count's estimate
     beyond: Infinity, // a line number known to lie past the end
     pages: new Map(), // page number -> lines, the latest used last
@@ -549,7 +627,10 @@ function take_page(v, page, reply) {
   if (typeof reply.total === "number" && reply.total >= 0) v.total = reply.total;
   else if (reply.lines.length > 0 && reply.lines.length < LINES_PER_PAGE) v.total = first + reply.lines.length;
   else if (reply.lines.length === 0) v.beyond = Math.min(v.beyond, first);
-  if (v.total === 0) pane_message("The file is empty.");
+  if (v.total === 0) {
+    pane_message("The file is empty.");
+    offer_text_tools(false);
+  }
   render_lines();
 }
 
@@ -708,9 +789,12 @@ function show_search_hits(query, reply) {
   }
   pane_message(`${total} ${total === 1 ? "line holds" : "lines hold"} “${query}”` +
     (reply.hits.length < total ? `; the first ${reply.hits.length} are listed.` : "."));
+  for (const record of Array.isArray(reply.members) ? reply.members : []) {
+    look.records.set(Number(record.member), record);
+  }
   const list = $id("search_results");
   const items = reply.hits.map((hit, i) => {
-    const member = look.members[hit.member];
+    const member = look.records.get(Number(hit.member));
     const item = document.createElement("div");
     item.className = "search_hit";
     item.setAttribute("role", "listitem");
@@ -760,17 +844,33 @@ function run_extract(force) {
       return;
     }
     if (!here) return;
+    if (reply && reply.exists === true) {
+      ask_to_replace(reply);
+      return;
+    }
     note.classList.add("failed");
     note.replaceChildren(failure_text(reply));
-    if (reply && reply.exists === true) {
-      const replace = text_element("button", "", "Replace it");
-      replace.type = "button";
-      replace.id = "extract_replace";
-      replace.addEventListener("click", () => run_extract(true));
-      note.append(" ", replace);
-      replace.focus();
-    }
   });
+}
+
+// What is there already is a question, not a failure: replace it, or keep it.
+function ask_to_replace(reply) {
+  const note = $id("extract_note");
+  const target = typeof reply.target === "string" ? reply.target : "The folder";
+  const button = (id, text, action) => {
+    const el = text_element("button", "", text);
+    el.type = "button";
+    el.id = id;
+    el.addEventListener("click", action);
+    return el;
+  };
+  const replace = button("extract_replace", "Replace it", () => run_extract(true));
+  const cancel = button("extract_cancel", "Cancel", () => {
+    note.replaceChildren();
+    $id("extract_all").focus();
+  });
+  note.replaceChildren(`${target} already exists.`, " ", replace, " ", cancel);
+  replace.focus();
 }
 
 // --- Progress and keys ---------------------------------------------------------
@@ -793,7 +893,7 @@ function on_look_key(event) {
   if (!look) return;
   if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "f") {
     event.preventDefault();
-    if (!$id("viewer").hidden) open_find();
+    if (!$id("viewer").hidden && !$id("wrap_toggle").hidden) open_find();
     else if (!$id("search_all").hidden) $id("search_all_query").focus();
     return;
   }
@@ -803,7 +903,47 @@ function on_look_key(event) {
   else close_contents();
 }
 
+// --- The splitter between the tree and the pane --------------------------------
+
+// The tree's width in pixels, kept within what leaves both sides usable.
+function set_tree_width(width) {
+  const main = $id("contents_main").clientWidth;
+  const fitted = Math.round(Math.max(160, Math.min(width, main - 240)));
+  $id("tree_pane").style.flexBasis = `${fitted}px`;
+  $id("splitter").setAttribute("aria-valuenow", String(fitted));
+}
+
+function init_splitter() {
+  const splitter = $id("splitter");
+  splitter.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0) return;
+    event.preventDefault();
+    splitter.setPointerCapture(event.pointerId);
+    const from = event.clientX - $id("tree_pane").getBoundingClientRect().width;
+    const move = (e) => set_tree_width(e.clientX - from);
+    const stop = () => {
+      splitter.removeEventListener("pointermove", move);
+      splitter.removeEventListener("pointerup", stop);
+      splitter.removeEventListener("pointercancel", stop);
+    };
+    splitter.addEventListener("pointermove", move);
+    splitter.addEventListener("pointerup", stop);
+    splitter.addEventListener("pointercancel", stop);
+  });
+  splitter.addEventListener("keydown", (event) => {
+    const by = {ArrowLeft: -16, ArrowRight: 16}[event.key];
+    if (!by) return;
+    event.preventDefault();
+    set_tree_width($id("tree_pane").getBoundingClientRect().width + by);
+  });
+}
+
 function init_contents() {
+  init_splitter();
+  // A narrow tree leaves the dates out (the member's title still shows its).
+  new ResizeObserver(() => {
+    $id("tree_pane").classList.toggle("narrow", $id("tree_pane").clientWidth < NARROW_TREE);
+  }).observe($id("tree_pane"));
   $id("contents_back").addEventListener("click", close_contents);
   $id("tree").addEventListener("keydown", on_tree_key);
   $id("search_all").addEventListener("submit", run_search_all);

@@ -22,14 +22,20 @@
 // index into the members):
 //   bridge.resultShape(path)                    {form, contentType} of an output,
 //                                               known when its reply comes; or null
-//   bridge.contents(path, reply)                reply({form, description, members:
-//                                               [{path, kind, size, mtime, target,
-//                                               text, contentType}]} or {error})
+//   bridge.contents(path, count, reply)         reply({form, description, count,
+//                                               entries, total}: the top level's
+//                                               first entries) or {error})
+//   bridge.folder(path, key, first, count, reply)  reply({entries: [{name, key,
+//                                               member, folder, children, path,
+//                                               kind, size, mtime, target, text,
+//                                               contentType}], total} or {error})
 //   bridge.lines(path, member, first, count, reply)  reply({first, lines, total})
 //   bridge.find(path, member, query, reply)     reply({hits: [{line, text}], total})
-//   bridge.searchAll(path, query, reply)        reply({hits: [{member, line, text}], total})
-//   bridge.extractAll(path, force, reply)       reply({folder}) or ({error, exists})
+//   bridge.searchAll(path, query, reply)        reply({hits: [{member, line, text}], total,
+//                                               members})
+//   bridge.extractAll(path, force, reply)       reply({folder}) or ({error, exists, target})
 //   bridge.closeContents(path)                  cancels what still runs for the panel
+//   bridge.showPanel(open)                      the window makes room for the panel
 // and dispatches "bridge-ready" on the document once the bridge is usable, and
 // "bridge-progress" ({detail: {path, done, total}}) while a request runs (the
 // input's path) or while an output is read or unpacked (the output's path).
