@@ -52,6 +52,18 @@ class LimitedReader final : public Reader {
   int64_t left_;
 };
 
+// The file a sparse member makes, over the stored data it owns.
+class SparseMemberReader final : public Reader {
+ public:
+  SparseMemberReader(std::unique_ptr<Reader> stored, const Member& member, int64_t offset)
+      : stored_(std::move(stored)), file_(*stored_, member.sparseMap, member.size, offset) {}
+  Result<size_t> read(Bytes buf) override { return file_.read(buf); }
+
+ private:
+  std::unique_ptr<Reader> stored_;
+  SparseFileReader file_;
+};
+
 // The one member of a result that is no archive.
 Member wholeFile(const std::string& path, const ResultShape& shape, int64_t fileSize) {
   Member member;
@@ -146,7 +158,8 @@ int64_t Browser::progressTotal(size_t m) const {
 
 Result<std::unique_ptr<Reader>> Browser::openMember(size_t m, int64_t offset) {
   const Member& member = members_[m];
-  const int64_t at = member.offset + offset;
+  // A sparse member's stored data is read from the run at or after `offset`.
+  const int64_t at = member.offset + (member.sparse ? sparseStoredOffset(member.sparseMap, offset) : offset);
   std::unique_ptr<Reader> source;
   if (gzip_) {
     TRY_ASSIGN(source, openGzipAt(path_, *gzip_, at));
@@ -154,6 +167,9 @@ Result<std::unique_ptr<Reader>> Browser::openMember(size_t m, int64_t offset) {
     TRY_ASSIGN(File file, File::openRead(path_));
     TRY(file.seek(at, Whence::kSet));
     source = std::make_unique<FileAtReader>(std::move(file));
+  }
+  if (member.sparse) {
+    return std::unique_ptr<Reader>(std::make_unique<SparseMemberReader>(std::move(source), member, offset));
   }
   const int64_t limit = member.size < 0 ? -1 : std::max<int64_t>(0, member.size - offset);
   return std::unique_ptr<Reader>(std::make_unique<LimitedReader>(std::move(source), limit));
@@ -295,7 +311,9 @@ Result<ResultBrowser::Hits> Browser::searchArchive(std::string_view query, size_
       return Error::make(kBrowseChanged);
     }
     if (!isText(m)) continue;
-    TRY(walkLines(m, *contents, {}, query, [&](const LineWalker::Line& line) {
+    std::optional<SparseFileReader> sparse;
+    if (member->sparse) sparse.emplace(*contents, members_[m].sparseMap, member->size, 0);
+    TRY(walkLines(m, sparse ? static_cast<Reader&>(*sparse) : *contents, {}, query, [&](const LineWalker::Line& line) {
       if (!line.matched) return true;
       ++hits.total;
       if (hits.hits.size() < maxHits) hits.hits.push_back({m, line.number, shownLine(line)});
@@ -324,7 +342,10 @@ Result<std::unique_ptr<ResultBrowser>> ResultBrowser::open(const std::string& pa
       std::string type;
       if (member->kind == MemberKind::kFile) {
         std::string head(static_cast<size_t>(std::min<int64_t>(member->size, kSniffLength)), '\0');
-        TRY_ASSIGN(const size_t n, readFull(*contents, asWritableBytes(head)));
+        // A sparse file is sniffed as extracting it makes it, holes and all.
+        std::optional<SparseFileReader> sparse;
+        if (member->sparse) sparse.emplace(*contents, member->sparseMap, member->size, 0);
+        TRY_ASSIGN(const size_t n, readFull(sparse ? static_cast<Reader&>(*sparse) : *contents, asWritableBytes(head)));
         head.resize(n);
         type = sniffContentType(head);
       }

@@ -6,9 +6,12 @@
 #include "decrypter/browse.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -207,6 +210,95 @@ TEST(BrowseTest, ReadsMembersAtAnyOffsetAsTarExtractsThem) {
     // A read across a whole member comes back in one call.
     const size_t big = memberAt(*b, "./logs/big.log");
     EXPECT_EQ(readMember(*b, big, 0, 30 << 20), readFile(made().extracted + "/logs/big.log"));
+  }
+}
+
+// A file with holes, as a file system keeps it: `runs` of data at their
+// offsets, holes between them and up to `size`.
+void writeSparse(const std::string& path, const std::vector<std::pair<int64_t, std::string>>& runs, int64_t size) {
+  writeFile(path, "");
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (const auto& [at, data] : runs) {
+    out.seekp(at);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  ASSERT_TRUE(out.flush());
+}
+
+// Members GNU tar stores sparse (-S), in each of its sparse forms, are read
+// as the files `tar -x` makes: the runs where the map puts them, zeros in
+// the holes, and nothing of the members stored after them.
+TEST(BrowseTest, ReadsSparseMembersAsTarExtractsThem) {
+  ORVANE_NEEDS_PEERS();
+  ScratchDir dir;
+  std::string before, after;
+  for (int i = 0; i < 600; ++i) before += fmt::format("line {:04d} before the hole\n", i);
+  for (int i = 600; i < 1200; ++i) after += fmt::format("line {:04d} after the hole\n", i);
+  const int64_t hole = 4 << 20;
+  const auto afterAt = static_cast<int64_t>(before.size()) + hole;
+  writeSparse(dir.file("sparse.txt"), {{0, before}, {afterAt, after}}, afterAt + static_cast<int64_t>(after.size()));
+  writeSparse(dir.file("tail.txt"), {{0, "the text ends in a hole\n"}, {1 << 20, "x"}}, 3 << 20);
+  writeFile(dir.file("other.txt"), "NEXTMEMBER\n");
+  const std::vector<std::string> names = {"sparse.txt", "tail.txt", "other.txt"};
+  const std::vector<std::vector<std::string>> forms = {
+      {"--format=gnu"},
+      {"--format=posix", "--sparse-version=0.0"},
+      {"--format=posix", "--sparse-version=0.1"},
+      {"--format=posix", "--sparse-version=1.0"},
+  };
+  for (const auto& form : forms) {
+    for (const char* compress : {"-cf", "-czf"}) {
+      SCOPED_TRACE(fmt::format("{} {}", fmt::join(form, " "), compress));
+      const std::string archive = dir.file("sparse.tar");
+      std::vector<std::string> argv = {"tar", "-S", compress, archive, "-C", dir.path()};
+      argv.insert(argv.end(), form.begin(), form.end());
+      argv.insert(argv.end(), names.begin(), names.end());
+      mustRun(argv);
+      auto b = mustOpen(archive);
+      ASSERT_TRUE(b);
+      const size_t sparse = memberAt(*b, "sparse.txt");
+      const size_t tail = memberAt(*b, "tail.txt");
+      if (!b->members()[sparse].sparse) GTEST_SKIP() << "the file system made no holes";
+      ASSERT_TRUE(b->members()[tail].sparse);
+      for (size_t m : {sparse, tail}) {
+        const std::string want = mustRun({"tar", "-xOf", archive, b->members()[m].path});
+        ASSERT_EQ(b->members()[m].size, static_cast<int64_t>(want.size()));
+        EXPECT_TRUE(readMember(*b, m, 0, want.size() + 1000) == want);
+        // From within runs, holes and across their edges.
+        for (int64_t at : {int64_t{1}, afterAt - 3, afterAt, afterAt + 7, int64_t{600}, int64_t{(1 << 20) - 2},
+                           static_cast<int64_t>(want.size()) - 2}) {
+          if (at >= static_cast<int64_t>(want.size())) continue;
+          EXPECT_TRUE(readMember(*b, m, at, 70000) == want.substr(static_cast<size_t>(at), 70000)) << at;
+        }
+      }
+      EXPECT_TRUE(b->isText(sparse));
+      auto page = b->lines(sparse, 590, 20);
+      ASSERT_TRUE(page) << page.error().text();
+      ASSERT_EQ(page->lines.size(), 20u);
+      EXPECT_EQ(page->lines[9], "line 0599 before the hole");
+      EXPECT_EQ(page->lines[10].substr(0, 4), std::string(4, '\0'));  // the hole, a cut line
+      EXPECT_EQ(page->lines[11], "line 0601 after the hole");
+      auto end = b->lines(sparse, 1190, 100);
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->total, 1200);
+      EXPECT_EQ(end->lines.back(), "line 1199 after the hole");
+      // The next member's text is found in it alone, by find and searchAll.
+      auto found = b->find(sparse, "NEXTMEMBER", 10);
+      ASSERT_TRUE(found) << found.error().text();
+      EXPECT_EQ(found->total, 0);
+      auto across = b->find(sparse, "line 0600 after", 10);
+      ASSERT_TRUE(across);
+      ASSERT_EQ(across->total, 1);
+      EXPECT_EQ(across->hits[0].line, 600);
+      auto all = b->searchAll("nextmember", 10);
+      ASSERT_TRUE(all) << all.error().text();
+      ASSERT_EQ(all->total, 1);
+      EXPECT_EQ(b->members()[all->hits[0].member].path, "other.txt");
+      auto lines = b->searchAll("after the hole", 1000);
+      ASSERT_TRUE(lines);
+      EXPECT_EQ(lines->total, 600);
+    }
   }
 }
 
