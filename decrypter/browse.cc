@@ -1,6 +1,7 @@
 #include "decrypter/browse.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -102,7 +103,7 @@ class Browser final : public ResultBrowser {
 
   Result<size_t> readAt(size_t m, int64_t offset, Bytes buf) override;
   Result<Lines> lines(size_t m, int64_t first, int64_t count) override;
-  Result<Hits> find(size_t m, std::string_view query, size_t maxHits) override;
+  Result<Hits> find(size_t m, std::string_view query, int64_t from, size_t maxHits) override;
   Result<Hits> searchAll(std::string_view query, size_t maxHits) override;
 
  private:
@@ -270,21 +271,37 @@ Result<ResultBrowser::Lines> Browser::lines(size_t m, int64_t first, int64_t cou
   return page;
 }
 
-Result<ResultBrowser::Hits> Browser::find(size_t m, std::string_view query, size_t maxHits) {
+Result<ResultBrowser::Hits> Browser::find(size_t m, std::string_view query, int64_t from, size_t maxHits) {
   TRY(checkText(m));
   TRY(checkQuery(query));
-  Hits hits;
+  if (from < 0) return Error::make(kBrowseNegative);
   TRY_ASSIGN(auto in, openMember(m, 0));
   // A compressed member is inflated a thread ahead of the search.
   std::optional<ReadAhead> ahead;
   if (gzip_) ahead.emplace(*in, kAheadBufferBytes, kAheadBuffers);
   JobReader job(ahead ? static_cast<Reader&>(*ahead) : *in, progressTotal(m));
+  // The latest maxHits hits before `from`, and the first maxHits from it on.
+  std::deque<Hit> before;
+  int64_t hitsBefore = 0;
+  Hits hits;
   TRY(walkLines(m, job, {}, query, [&](const LineWalker::Line& line) {
     if (!line.matched) return true;
     ++hits.total;
-    if (hits.hits.size() < maxHits) hits.hits.push_back({m, line.number, shownLine(line)});
+    if (line.number < from) {
+      ++hitsBefore;
+      if (maxHits == 0) return true;
+      if (before.size() == maxHits) before.pop_front();
+      before.push_back({m, line.number, shownLine(line)});
+    } else if (hits.hits.size() < maxHits) {
+      hits.hits.push_back({m, line.number, shownLine(line)});
+    }
     return true;
   }));
+  const size_t lead = std::min(before.size(), std::max(maxHits / 2, maxHits - hits.hits.size()));
+  hits.hits.resize(std::min(hits.hits.size(), maxHits - lead));
+  hits.hits.insert(hits.hits.begin(), std::make_move_iterator(before.end() - static_cast<ptrdiff_t>(lead)),
+                   std::make_move_iterator(before.end()));
+  hits.first = hitsBefore - static_cast<int64_t>(lead);
   return hits;
 }
 
@@ -292,7 +309,7 @@ Result<ResultBrowser::Hits> Browser::searchAll(std::string_view query, size_t ma
   TRY(checkQuery(query));
   if (shape_.form == ResultForm::kArchive) return searchArchive(query, maxHits);
   if (!isText(0)) return Hits{};
-  return find(0, query, maxHits);
+  return find(0, query, 0, maxHits);
 }
 
 // One pass over the archive, each text member's lines searched as its

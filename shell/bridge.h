@@ -70,7 +70,7 @@ class Bridge : public QObject {
   // on a task of its own. `member` indexes the members of contents().
   void contents(int id, const QString& path);
   void lines(int id, const QString& path, double member, double first, double count);
-  void find(int id, const QString& path, double member, const QString& query);
+  void find(int id, const QString& path, double member, const QString& query, double from);
   void searchAll(int id, const QString& path, const QString& query);
   // Unpacks the output beside it; the folder made may then be shown.
   void extractAll(int id, const QString& path, bool force);

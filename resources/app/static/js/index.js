@@ -26,7 +26,8 @@
 //                                               [{path, kind, size, mtime, target,
 //                                               text, contentType}]} or {error})
 //   bridge.lines(path, member, first, count, reply)  reply({first, lines, total})
-//   bridge.find(path, member, query, reply)     reply({hits: [{line, text}], total})
+//   bridge.find(path, member, query, from, reply)  reply({hits: [{line, text}], first, total}):
+//                                               a window of the hits around line `from`
 //   bridge.searchAll(path, query, reply)        reply({hits: [{member, line, text}], total})
 //   bridge.extractAll(path, force, reply)       reply({folder}) or ({error, exists})
 //   bridge.closeContents(path)                  cancels what still runs for the panel
