@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       timed("first page (100 lines)", page(0)) && timed("page at line 5,000,000", page(5000000)) &&
       timed("the same page again", page(5000000)) && timed("page at line 5,001,000", page(5001000)) &&
       timed("find", [&](std::string& said) -> orvane::Error {
-        auto hits = b->find(m, query, 100);
+        auto hits = b->find(m, query, 0, 100);
         if (!hits) return hits.error();
         said = std::to_string(hits->total) + " hits of \"" + query + "\"";
         return {};

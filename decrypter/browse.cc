@@ -1,6 +1,7 @@
 #include "decrypter/browse.h"
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,18 @@ class LimitedReader final : public Reader {
   int64_t left_;
 };
 
+// The file a sparse member makes, over the stored data it owns.
+class SparseMemberReader final : public Reader {
+ public:
+  SparseMemberReader(std::unique_ptr<Reader> stored, const Member& member, int64_t offset)
+      : stored_(std::move(stored)), file_(*stored_, member.sparseMap, member.size, offset) {}
+  Result<size_t> read(Bytes buf) override { return file_.read(buf); }
+
+ private:
+  std::unique_ptr<Reader> stored_;
+  SparseFileReader file_;
+};
+
 // The one member of a result that is no archive.
 Member wholeFile(const std::string& path, const ResultShape& shape, int64_t fileSize) {
   Member member;
@@ -90,7 +103,7 @@ class Browser final : public ResultBrowser {
 
   Result<size_t> readAt(size_t m, int64_t offset, Bytes buf) override;
   Result<Lines> lines(size_t m, int64_t first, int64_t count) override;
-  Result<Hits> find(size_t m, std::string_view query, size_t maxHits) override;
+  Result<Hits> find(size_t m, std::string_view query, int64_t from, size_t maxHits) override;
   Result<Hits> searchAll(std::string_view query, size_t maxHits) override;
 
  private:
@@ -146,7 +159,8 @@ int64_t Browser::progressTotal(size_t m) const {
 
 Result<std::unique_ptr<Reader>> Browser::openMember(size_t m, int64_t offset) {
   const Member& member = members_[m];
-  const int64_t at = member.offset + offset;
+  // A sparse member's stored data is read from the run at or after `offset`.
+  const int64_t at = member.offset + (member.sparse ? sparseStoredOffset(member.sparseMap, offset) : offset);
   std::unique_ptr<Reader> source;
   if (gzip_) {
     TRY_ASSIGN(source, openGzipAt(path_, *gzip_, at));
@@ -154,6 +168,9 @@ Result<std::unique_ptr<Reader>> Browser::openMember(size_t m, int64_t offset) {
     TRY_ASSIGN(File file, File::openRead(path_));
     TRY(file.seek(at, Whence::kSet));
     source = std::make_unique<FileAtReader>(std::move(file));
+  }
+  if (member.sparse) {
+    return std::unique_ptr<Reader>(std::make_unique<SparseMemberReader>(std::move(source), member, offset));
   }
   const int64_t limit = member.size < 0 ? -1 : std::max<int64_t>(0, member.size - offset);
   return std::unique_ptr<Reader>(std::make_unique<LimitedReader>(std::move(source), limit));
@@ -254,21 +271,37 @@ Result<ResultBrowser::Lines> Browser::lines(size_t m, int64_t first, int64_t cou
   return page;
 }
 
-Result<ResultBrowser::Hits> Browser::find(size_t m, std::string_view query, size_t maxHits) {
+Result<ResultBrowser::Hits> Browser::find(size_t m, std::string_view query, int64_t from, size_t maxHits) {
   TRY(checkText(m));
   TRY(checkQuery(query));
-  Hits hits;
+  if (from < 0) return Error::make(kBrowseNegative);
   TRY_ASSIGN(auto in, openMember(m, 0));
   // A compressed member is inflated a thread ahead of the search.
   std::optional<ReadAhead> ahead;
   if (gzip_) ahead.emplace(*in, kAheadBufferBytes, kAheadBuffers);
   JobReader job(ahead ? static_cast<Reader&>(*ahead) : *in, progressTotal(m));
+  // The latest maxHits hits before `from`, and the first maxHits from it on.
+  std::deque<Hit> before;
+  int64_t hitsBefore = 0;
+  Hits hits;
   TRY(walkLines(m, job, {}, query, [&](const LineWalker::Line& line) {
     if (!line.matched) return true;
     ++hits.total;
-    if (hits.hits.size() < maxHits) hits.hits.push_back({m, line.number, shownLine(line)});
+    if (line.number < from) {
+      ++hitsBefore;
+      if (maxHits == 0) return true;
+      if (before.size() == maxHits) before.pop_front();
+      before.push_back({m, line.number, shownLine(line)});
+    } else if (hits.hits.size() < maxHits) {
+      hits.hits.push_back({m, line.number, shownLine(line)});
+    }
     return true;
   }));
+  const size_t lead = std::min(before.size(), std::max(maxHits / 2, maxHits - hits.hits.size()));
+  hits.hits.resize(std::min(hits.hits.size(), maxHits - lead));
+  hits.hits.insert(hits.hits.begin(), std::make_move_iterator(before.end() - static_cast<ptrdiff_t>(lead)),
+                   std::make_move_iterator(before.end()));
+  hits.first = hitsBefore - static_cast<int64_t>(lead);
   return hits;
 }
 
@@ -276,7 +309,7 @@ Result<ResultBrowser::Hits> Browser::searchAll(std::string_view query, size_t ma
   TRY(checkQuery(query));
   if (shape_.form == ResultForm::kArchive) return searchArchive(query, maxHits);
   if (!isText(0)) return Hits{};
-  return find(0, query, maxHits);
+  return find(0, query, 0, maxHits);
 }
 
 // One pass over the archive, each text member's lines searched as its
@@ -295,7 +328,9 @@ Result<ResultBrowser::Hits> Browser::searchArchive(std::string_view query, size_
       return Error::make(kBrowseChanged);
     }
     if (!isText(m)) continue;
-    TRY(walkLines(m, *contents, {}, query, [&](const LineWalker::Line& line) {
+    std::optional<SparseFileReader> sparse;
+    if (member->sparse) sparse.emplace(*contents, members_[m].sparseMap, member->size, 0);
+    TRY(walkLines(m, sparse ? static_cast<Reader&>(*sparse) : *contents, {}, query, [&](const LineWalker::Line& line) {
       if (!line.matched) return true;
       ++hits.total;
       if (hits.hits.size() < maxHits) hits.hits.push_back({m, line.number, shownLine(line)});
@@ -324,7 +359,10 @@ Result<std::unique_ptr<ResultBrowser>> ResultBrowser::open(const std::string& pa
       std::string type;
       if (member->kind == MemberKind::kFile) {
         std::string head(static_cast<size_t>(std::min<int64_t>(member->size, kSniffLength)), '\0');
-        TRY_ASSIGN(const size_t n, readFull(*contents, asWritableBytes(head)));
+        // A sparse file is sniffed as extracting it makes it, holes and all.
+        std::optional<SparseFileReader> sparse;
+        if (member->sparse) sparse.emplace(*contents, member->sparseMap, member->size, 0);
+        TRY_ASSIGN(const size_t n, readFull(sparse ? static_cast<Reader&>(*sparse) : *contents, asWritableBytes(head)));
         head.resize(n);
         type = sniffContentType(head);
       }

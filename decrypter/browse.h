@@ -56,6 +56,7 @@ class ResultBrowser {
   };
   struct Hits {
     std::vector<Hit> hits;  // in member and line order, at most the number asked for
+    int64_t first = 0;      // the number (from 0) among all hits of the first listed
     int64_t total = 0;      // every hit counted, also those not listed
   };
 
@@ -86,13 +87,21 @@ class ResultBrowser {
   // kBrowseNotText, kBrowseNegative, the readers' errors, or "Decryption
   // cancelled".
   virtual Result<Lines> lines(size_t member, int64_t first, int64_t count) = 0;
-  // Every line of the member holding `query` (ASCII letters in any case;
-  // at most kMaxQueryBytes, a query holding '\n' matches no line). Fails
-  // like lines(), and with kBrowseEmptyQuery or kBrowseQueryTooLong.
-  virtual Result<Hits> find(size_t member, std::string_view query, size_t maxHits) = 0;
-  // The same over every text member, in one pass over the result.
-  // Also fails with kBrowseChanged when the file no longer holds the
-  // members open() listed.
+  // The lines of the member holding `query` (ASCII letters in any case;
+  // at most kMaxQueryBytes, a query holding '\n' matches no line), each
+  // line one hit, all of them counted and a window of at most maxHits
+  // consecutive ones listed, so that any hit can be reached from where a
+  // viewer is: the window holds the first hit at or after line `from` and
+  // those after it, led by up to half of maxHits hits before it (more when
+  // fewer follow, so that it is full whenever there are maxHits hits).
+  // From line 0 it starts with the first hit; from past the last line it
+  // ends with the last. Fails like lines(), and with kBrowseEmptyQuery,
+  // kBrowseQueryTooLong or kBrowseNegative (a negative `from`).
+  virtual Result<Hits> find(size_t member, std::string_view query, int64_t from, size_t maxHits) = 0;
+  // Every line holding `query` over every text member, in one pass over
+  // the result: the first maxHits listed, all counted. Fails like find(),
+  // and with kBrowseChanged when the file no longer holds the members
+  // open() listed.
   virtual Result<Hits> searchAll(std::string_view query, size_t maxHits) = 0;
 };
 

@@ -143,6 +143,10 @@ Member memberOf(const TarHeader& header, int64_t offset) {
   member.mtime = header.mtime;
   member.mode = header.mode;
   member.offset = offset;
+  if (member.kind == MemberKind::kFile && header.sparse) {
+    member.sparse = true;
+    member.sparseMap = header.sparseMap;
+  }
   return member;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "decrypter/error.h"
 #include "decrypter/formats/gzip.h"
@@ -46,14 +47,19 @@ struct Member {
   // A link's target as stored; empty for other kinds.
   std::string target;
   // A regular file's size, 0 for every other kind. For a sparse file
-  // that is its real size, holes included (what `tar -tv` shows), while
-  // read() delivers only its stored data: the header's sparseMap says where
-  // each run of it goes.
+  // that is its real size, holes included (what `tar -tv` shows and what
+  // extracting it makes), while ContentsReader::read() delivers only its
+  // stored data: `sparseMap` says where each run of it goes, and
+  // SparseFileReader (formats/tar.h) reads the file it makes.
   int64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970
   int64_t mode = 0;   // permission and special bits as stored
   // Where the member's stored bytes start in the (decompressed) tar stream.
   int64_t offset = 0;
+  // A sparse file (TarHeader's fields): its runs of stored data in file
+  // order; the rest, up to `size`, is holes. Empty and false otherwise.
+  bool sparse = false;
+  std::vector<SparseRun> sparseMap;
 };
 
 // The member a tar header describes, at `offset` in the tar stream.

@@ -241,11 +241,17 @@ void Bridge::lines(int id, const QString& path, double member, double first, dou
   });
 }
 
-void Bridge::find(int id, const QString& path, double member, const QString& query) {
-  runOnOutput(id, path, "search",
-              [contents = m_contents, member, query = query.toStdString()](const std::string& output) {
-                return Answer::of(contents->find(output, static_cast<int64_t>(member), query));
-              });
+void Bridge::find(int id, const QString& path, double member, const QString& query, double from) {
+  // A line from the page: past the end when huge, the start when not a number.
+  const int64_t line = from >= 0x1p53 ? int64_t{1} << 53
+                       : from > 0     ? static_cast<int64_t>(from)
+                                      : 0;
+  runOnOutput(
+      id, path, "search",
+      [contents = m_contents, member, query = query.toStdString(),
+       line](const std::string& output) {
+        return Answer::of(contents->find(output, static_cast<int64_t>(member), query, line));
+      });
 }
 
 void Bridge::searchAll(int id, const QString& path, const QString& query) {

@@ -71,7 +71,7 @@ class Bridge : public QObject {
   void contents(int id, const QString& path, double count);
   void folder(int id, const QString& path, const QString& folder, double first, double count);
   void lines(int id, const QString& path, double member, double first, double count);
-  void find(int id, const QString& path, double member, const QString& query);
+  void find(int id, const QString& path, double member, const QString& query, double from);
   void searchAll(int id, const QString& path, const QString& query);
   // Unpacks the output beside it; the folder made may then be shown.
   void extractAll(int id, const QString& path, bool force);

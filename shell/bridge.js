@@ -34,9 +34,11 @@
 //   bridge.lines(path, member, first, count, callback)  {first, lines, total}:
 //       up to count lines (1000 at most) of member number `member` from line
 //       `first` (both from 0); total is -1 while not yet known
-//   bridge.find(path, member, query, callback)  {hits: [{line, text}], total}:
-//       the lines holding query (ASCII letters in any case), the first 5000
-//       listed, all of them counted
+//   bridge.find(path, member, query, from, callback)  {hits: [{line, text}],
+//       first, total}: the lines holding query (ASCII letters in any case),
+//       all of them counted and a window of up to 5000 listed: from the
+//       first at or after line `from`, led by up to 2500 before it (more
+//       when fewer follow); `first` numbers the first listed among all hits
 //   bridge.searchAll(path, query, callback)  {hits: [{member, line, text}],
 //       total, members} over every text member, the first 300 listed;
 //       members describes each member the hits name, as an entry does
@@ -162,8 +164,8 @@
     lines(path, member, first, count, callback) {
       request("lines", [String(path), Number(member), Number(first), Number(count)], callback);
     },
-    find(path, member, query, callback) {
-      request("find", [String(path), Number(member), String(query)], callback);
+    find(path, member, query, from, callback) {
+      request("find", [String(path), Number(member), String(query), Number(from)], callback);
     },
     searchAll(path, query, callback) {
       request("searchAll", [String(path), String(query)], callback);

@@ -218,19 +218,22 @@ QString ResultContents::lines(const std::string& path, int64_t member, int64_t f
   });
 }
 
-QString ResultContents::find(const std::string& path, int64_t member, const std::string& query) {
+QString ResultContents::find(const std::string& path, int64_t member, const std::string& query,
+                             int64_t from) {
   return withJob(path, Work::kBrowse, [&] {
     QString reply;
     Browser result = browser(path, reply).browser;
     size_t index = 0;
     if (!result || !memberIndex(*result, member, index, reply)) return reply;
-    auto found = result->find(index, query, kMaxFindHits);
+    auto found = result->find(index, query, std::max<int64_t>(from, 0), kMaxFindHits);
     if (!found) return failure(found.error());
     QJsonArray hits;
     for (const auto& hit : found->hits) {
       hits.append(QJsonObject{{"line", static_cast<double>(hit.line)}, {"text", hitText(hit.text)}});
     }
-    return json({{"hits", hits}, {"total", static_cast<double>(found->total)}});
+    return json({{"hits", hits},
+                 {"first", static_cast<double>(found->first)},
+                 {"total", static_cast<double>(found->total)}});
   });
 }
 

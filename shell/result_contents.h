@@ -34,8 +34,9 @@ class ResultContents {
   // and the total. Called on the worker's thread.
   using Progress = std::function<void(const std::string& path, int64_t done, int64_t total)>;
 
-  // The most lines one call hands out, and the most hits one find and one
-  // search over all files list (their totals count them all).
+  // The most lines one call hands out, and the most hits one find (a
+  // window of them around a line) and one search over all files list
+  // (their totals count them all).
   static constexpr int64_t kMaxLines = 1000;
   static constexpr size_t kMaxFindHits = 5000;
   static constexpr size_t kMaxSearchHits = 300;
@@ -65,10 +66,12 @@ class ResultContents {
   // {first, lines, total}: up to `count` lines (kMaxLines at most) of text
   // member `member` from line `first`; total -1 while not known; or {error}.
   QString lines(const std::string& path, int64_t member, int64_t first, int64_t count);
-  // {hits: [{line, text}], total} over one member; {hits: [{member, line,
+  // {hits: [{line, text}], first, total} over one member: the window of
+  // hits around line `from` that ResultBrowser::find() lists, `first` the
+  // number among all hits of the first listed; {hits: [{member, line,
   // text}], total, members: [{member, path, kind, size, ...}]} over every
   // text member, `members` describing those the hits name; or {error}.
-  QString find(const std::string& path, int64_t member, const std::string& query);
+  QString find(const std::string& path, int64_t member, const std::string& query, int64_t from);
   QString searchAll(const std::string& path, const std::string& query);
 
   // Unpacks the result beside it, into the folder (or file) named by

@@ -6,9 +6,12 @@
 #include "decrypter/browse.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -210,6 +213,95 @@ TEST(BrowseTest, ReadsMembersAtAnyOffsetAsTarExtractsThem) {
   }
 }
 
+// A file with holes, as a file system keeps it: `runs` of data at their
+// offsets, holes between them and up to `size`.
+void writeSparse(const std::string& path, const std::vector<std::pair<int64_t, std::string>>& runs, int64_t size) {
+  writeFile(path, "");
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (const auto& [at, data] : runs) {
+    out.seekp(at);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  ASSERT_TRUE(out.flush());
+}
+
+// Members GNU tar stores sparse (-S), in each of its sparse forms, are read
+// as the files `tar -x` makes: the runs where the map puts them, zeros in
+// the holes, and nothing of the members stored after them.
+TEST(BrowseTest, ReadsSparseMembersAsTarExtractsThem) {
+  ORVANE_NEEDS_PEERS();
+  ScratchDir dir;
+  std::string before, after;
+  for (int i = 0; i < 600; ++i) before += fmt::format("line {:04d} before the hole\n", i);
+  for (int i = 600; i < 1200; ++i) after += fmt::format("line {:04d} after the hole\n", i);
+  const int64_t hole = 4 << 20;
+  const auto afterAt = static_cast<int64_t>(before.size()) + hole;
+  writeSparse(dir.file("sparse.txt"), {{0, before}, {afterAt, after}}, afterAt + static_cast<int64_t>(after.size()));
+  writeSparse(dir.file("tail.txt"), {{0, "the text ends in a hole\n"}, {1 << 20, "x"}}, 3 << 20);
+  writeFile(dir.file("other.txt"), "NEXTMEMBER\n");
+  const std::vector<std::string> names = {"sparse.txt", "tail.txt", "other.txt"};
+  const std::vector<std::vector<std::string>> forms = {
+      {"--format=gnu"},
+      {"--format=posix", "--sparse-version=0.0"},
+      {"--format=posix", "--sparse-version=0.1"},
+      {"--format=posix", "--sparse-version=1.0"},
+  };
+  for (const auto& form : forms) {
+    for (const char* compress : {"-cf", "-czf"}) {
+      SCOPED_TRACE(fmt::format("{} {}", fmt::join(form, " "), compress));
+      const std::string archive = dir.file("sparse.tar");
+      std::vector<std::string> argv = {"tar", "-S", compress, archive, "-C", dir.path()};
+      argv.insert(argv.end(), form.begin(), form.end());
+      argv.insert(argv.end(), names.begin(), names.end());
+      mustRun(argv);
+      auto b = mustOpen(archive);
+      ASSERT_TRUE(b);
+      const size_t sparse = memberAt(*b, "sparse.txt");
+      const size_t tail = memberAt(*b, "tail.txt");
+      if (!b->members()[sparse].sparse) GTEST_SKIP() << "the file system made no holes";
+      ASSERT_TRUE(b->members()[tail].sparse);
+      for (size_t m : {sparse, tail}) {
+        const std::string want = mustRun({"tar", "-xOf", archive, b->members()[m].path});
+        ASSERT_EQ(b->members()[m].size, static_cast<int64_t>(want.size()));
+        EXPECT_TRUE(readMember(*b, m, 0, want.size() + 1000) == want);
+        // From within runs, holes and across their edges.
+        for (int64_t at : {int64_t{1}, afterAt - 3, afterAt, afterAt + 7, int64_t{600}, int64_t{(1 << 20) - 2},
+                           static_cast<int64_t>(want.size()) - 2}) {
+          if (at >= static_cast<int64_t>(want.size())) continue;
+          EXPECT_TRUE(readMember(*b, m, at, 70000) == want.substr(static_cast<size_t>(at), 70000)) << at;
+        }
+      }
+      EXPECT_TRUE(b->isText(sparse));
+      auto page = b->lines(sparse, 590, 20);
+      ASSERT_TRUE(page) << page.error().text();
+      ASSERT_EQ(page->lines.size(), 20u);
+      EXPECT_EQ(page->lines[9], "line 0599 before the hole");
+      EXPECT_EQ(page->lines[10].substr(0, 4), std::string(4, '\0'));  // the hole, a cut line
+      EXPECT_EQ(page->lines[11], "line 0601 after the hole");
+      auto end = b->lines(sparse, 1190, 100);
+      ASSERT_TRUE(end);
+      EXPECT_EQ(end->total, 1200);
+      EXPECT_EQ(end->lines.back(), "line 1199 after the hole");
+      // The next member's text is found in it alone, by find and searchAll.
+      auto found = b->find(sparse, "NEXTMEMBER", 0, 10);
+      ASSERT_TRUE(found) << found.error().text();
+      EXPECT_EQ(found->total, 0);
+      auto across = b->find(sparse, "line 0600 after", 0, 10);
+      ASSERT_TRUE(across);
+      ASSERT_EQ(across->total, 1);
+      EXPECT_EQ(across->hits[0].line, 600);
+      auto all = b->searchAll("nextmember", 10);
+      ASSERT_TRUE(all) << all.error().text();
+      ASSERT_EQ(all->total, 1);
+      EXPECT_EQ(b->members()[all->hits[0].member].path, "other.txt");
+      auto lines = b->searchAll("after the hole", 1000);
+      ASSERT_TRUE(lines);
+      EXPECT_EQ(lines->total, 600);
+    }
+  }
+}
+
 // Pages at the start, around checkpoints, far down, at the end and past it,
 // in each form a text can come in.
 TEST(BrowseTest, GivesPagesOfLinesAnywhereInAMember) {
@@ -269,7 +361,7 @@ TEST(BrowseTest, LineCountIsUnknownUntilTheEndIsRead) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->lines.front(), made().bigLines[250000]);
   EXPECT_EQ(page->total, -1);
-  auto hits = b->find(0, "no such text", 10);
+  auto hits = b->find(0, "no such text", 0, 10);
   ASSERT_TRUE(hits);
   EXPECT_EQ(hits->total, 0);
   page = b->lines(0, 250000, 1);
@@ -318,7 +410,7 @@ TEST(BrowseTest, CutsLongLinesDropsCarriageReturnsAndFindsPastTheCut) {
                  // Bytes above 0x7f are no letters: 0xc1 is not 0xe1.
                  {"\xc1\xda", {5}}, {"\xe1\xfa", {}}};
     for (const auto& f : finds) {
-      auto hits = b->find(0, f.query, 10);
+      auto hits = b->find(0, f.query, 0, 10);
       ASSERT_TRUE(hits) << hits.error().text();
       std::vector<int64_t> lines;
       for (const auto& h : hits->hits) lines.push_back(h.line);
@@ -358,7 +450,7 @@ TEST(BrowseTest, FindAndSearchAllListTheLinesGrepFinds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     const auto want = grepped(*b, c.only, c.query);
-    auto hits = c.only == SIZE_MAX ? b->searchAll(c.query, c.maxHits) : b->find(c.only, c.query, c.maxHits);
+    auto hits = c.only == SIZE_MAX ? b->searchAll(c.query, c.maxHits) : b->find(c.only, c.query, 0, c.maxHits);
     ASSERT_TRUE(hits) << hits.error().text();
     EXPECT_EQ(hits->total, static_cast<int64_t>(want.size()));
     ASSERT_EQ(hits->hits.size(), std::min(want.size(), c.maxHits));
@@ -378,6 +470,53 @@ TEST(BrowseTest, FindAndSearchAllListTheLinesGrepFinds) {
   auto page = b->lines(memberAt(*b, "./notes.txt"), 0, 1);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->total, 3);
+}
+
+// find() lists a window of the hits grep finds around the line a viewer
+// is at, numbered among all of them, so that every hit can be reached.
+TEST(BrowseTest, FindListsAWindowOfHitsAroundALine) {
+  ORVANE_NEEDS_PEERS();
+  auto b = mustOpen(made().tgz);
+  ASSERT_TRUE(b);
+  const size_t big = memberAt(*b, "./logs/big.log");
+  const auto want = grepped(*b, big, "3 OF THE");  // every tenth line
+  const auto total = static_cast<int64_t>(want.size());
+  ASSERT_GT(total, 1000);
+  // The number among all hits of the first at or after `line`.
+  auto firstFrom = [&](int64_t line) {
+    return static_cast<int64_t>(std::lower_bound(want.begin(), want.end(), std::make_pair(want[0].first, line)) -
+                                want.begin());
+  };
+  struct Case {
+    int64_t from;
+    size_t maxHits;
+    int64_t first;  // the number of the first hit listed
+    size_t listed;
+  } cases[] = {
+      {0, 100, 0, 100},                                       // from the top: the first hits
+      {want[500].second, 100, 450, 100},                      // on a hit: half before it
+      {want[500].second + 1, 100, 451, 100},                  // past it: from the next on
+      {want[10].second, 100, 0, 100},                         // fewer before: more after
+      {want[total - 10].second, 100, total - 100, 100},       // fewer after: more before
+      {int64_t{1} << 40, 100, total - 100, 100},              // past the end: the last hits
+      {want[700].second, 1, 700, 1},                          // one: the hit itself
+      {want[700].second, 0, firstFrom(want[700].second), 0},  // none listed, all counted
+      {0, static_cast<size_t>(total) + 5, 0, static_cast<size_t>(total)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("from {} max {}", c.from, c.maxHits));
+    auto hits = b->find(big, "3 of the", c.from, c.maxHits);
+    ASSERT_TRUE(hits) << hits.error().text();
+    EXPECT_EQ(hits->total, total);
+    EXPECT_EQ(hits->first, c.first);
+    ASSERT_EQ(hits->hits.size(), c.listed);
+    for (size_t i = 0; i < hits->hits.size(); ++i) {
+      ASSERT_EQ(hits->hits[i].line, want[static_cast<size_t>(hits->first) + i].second) << i;
+    }
+    if (!hits->hits.empty()) {
+      EXPECT_EQ(hits->hits[0].text, b->lines(big, hits->hits[0].line, 1)->lines.at(0));
+    }
+  }
 }
 
 TEST(BrowseTest, CallsFromSeveralThreadsGiveWhatOneThreadGets) {
@@ -404,7 +543,7 @@ TEST(BrowseTest, CallsFromSeveralThreadsGiveWhatOneThreadGets) {
           if (!n || got.substr(0, *n) != whole.substr(static_cast<size_t>(at), 1000)) ++failures;
         }
         if (t % 2 == 0) {
-          auto hits = b->find(big, "line 000012", 5);
+          auto hits = b->find(big, "line 000012", 0, 5);
           if (!hits || hits->total != 10 || hits->hits.size() != 5 || hits->hits[4].line != 124) ++failures;
         }
       });
@@ -446,7 +585,7 @@ TEST(BrowseTest, DamagedResultsFailWithTheReadersErrors) {
       continue;
     }
     ASSERT_TRUE(b) << b.error().text();
-    auto hits = (*b)->find(0, "fox", 1);
+    auto hits = (*b)->find(0, "fox", 0, 1);
     ASSERT_FALSE(hits);
     EXPECT_TRUE(hits.error().text().starts_with("gzip: ")) << hits.error().text();
     // The start, before the damage, still reads.
@@ -485,7 +624,7 @@ TEST(BrowseTest, ReportsProgressAndStopsWhenCancelled) {
        }},
       {"find",
        [&] {
-         auto r = b->find(big, "fox", 1);
+         auto r = b->find(big, "fox", 0, 1);
          return r ? Error() : r.error();
        }},
       {"searchAll",
@@ -528,10 +667,11 @@ TEST(BrowseTest, RefusesWhatCannotBeDone) {
   EXPECT_EQ(textOf(b->lines(none, 0, 1)), kBrowseNoSuchMember);
   EXPECT_EQ(textOf(b->readAt(none, 0, asWritableBytes(buf))), kBrowseNoSuchMember);
   EXPECT_EQ(textOf(b->lines(png, 0, 1)), kBrowseNotText);
-  EXPECT_EQ(textOf(b->find(png, "x", 1)), kBrowseNotText);
+  EXPECT_EQ(textOf(b->find(png, "x", 0, 1)), kBrowseNotText);
   EXPECT_EQ(textOf(b->lines(text, -1, 1)), kBrowseNegative);
   EXPECT_EQ(textOf(b->readAt(text, -1, asWritableBytes(buf))), kBrowseNegative);
-  EXPECT_EQ(textOf(b->find(text, "", 1)), kBrowseEmptyQuery);
+  EXPECT_EQ(textOf(b->find(text, "", 0, 1)), kBrowseEmptyQuery);
+  EXPECT_EQ(textOf(b->find(text, "alpha", -1, 1)), kBrowseNegative);
   EXPECT_EQ(textOf(b->searchAll(std::string(kMaxQueryBytes + 1, 'q'), 1)), kBrowseQueryTooLong);
   EXPECT_FALSE(b->isText(none));
   EXPECT_EQ(b->contentType(none), "");

@@ -471,6 +471,36 @@ TEST(TarReader, ReadsAHandMadeSparseMap) {
   EXPECT_EQ((*next)->name, "next");
 }
 
+// The file a sparse map makes, read from any offset: runs "ab" at 0 and
+// "cd" at 8 of a file of 12 bytes, holes at 2-7 and 10-11.
+TEST(SparseFileReader, ReadsTheFileTheMapMakesFromAnyOffset) {
+  const std::vector<SparseRun> map = {{0, 2}, {8, 2}};
+  const std::string file("ab\0\0\0\0\0\0cd\0\0", 12);
+  for (int64_t at = 0; at <= 14; ++at) {
+    SCOPED_TRACE(at);
+    const int64_t stored = sparseStoredOffset(map, at);
+    EXPECT_EQ(stored, at < 2 ? at : at < 8 ? 2 : at < 10 ? at - 6 : 4);
+    MemoryReader in(std::string_view("abcd").substr(static_cast<size_t>(stored)), 1);
+    SparseFileReader reader(in, map, 12, at);
+    StringWriter out;
+    ASSERT_TRUE(copyStream(reader, out));
+    EXPECT_EQ(out.str(), at < 12 ? file.substr(static_cast<size_t>(at)) : "");
+  }
+  // A file of holes only, and stored data that ends before the map's runs.
+  MemoryReader none("");
+  const std::vector<SparseRun> noRuns;
+  SparseFileReader holes(none, noRuns, 5, 0);
+  StringWriter zeros;
+  ASSERT_TRUE(copyStream(holes, zeros));
+  EXPECT_EQ(zeros.str(), std::string(5, '\0'));
+  MemoryReader shortIn("abc");
+  SparseFileReader cut(shortIn, map, 12, 0);
+  StringWriter partial;
+  auto failed = copyStream(cut, partial);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), kTarUnexpectedEof);
+}
+
 TEST(TarReader, ErrorsAreSticky) {
   std::string archive = entry("a", "A") + test::randomBytes(512) + kEnd;
   MemoryReader in(archive);

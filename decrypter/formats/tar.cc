@@ -351,7 +351,51 @@ std::string paxRecord(std::string_view key, std::string_view value) {
   return std::to_string(length) + body;
 }
 
+// The first run that does not end at or before `offset`.
+size_t runAtOrAfter(const std::vector<SparseRun>& map, int64_t offset) {
+  auto it = std::partition_point(map.begin(), map.end(),
+                                 [&](const SparseRun& run) { return run.offset + run.length <= offset; });
+  return static_cast<size_t>(it - map.begin());
+}
+
 }  // namespace
+
+int64_t sparseStoredOffset(const std::vector<SparseRun>& map, int64_t offset) {
+  const size_t k = runAtOrAfter(map, offset);
+  int64_t stored = 0;
+  for (size_t i = 0; i < k; ++i) stored += map[i].length;
+  if (k < map.size() && offset > map[k].offset) stored += offset - map[k].offset;
+  return stored;
+}
+
+SparseFileReader::SparseFileReader(Reader& stored, const std::vector<SparseRun>& map, int64_t realSize, int64_t offset)
+    : stored_(stored),
+      map_(map),
+      realSize_(realSize),
+      pos_(std::clamp<int64_t>(offset, 0, realSize)),
+      run_(runAtOrAfter(map, pos_)) {}
+
+Result<size_t> SparseFileReader::read(Bytes buf) {
+  if (pos_ >= realSize_ || buf.empty()) return size_t{0};
+  const int64_t left = realSize_ - pos_;
+  buf = buf.first(static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size()))));
+  if (run_ < map_.size() && pos_ >= map_[run_].offset) {
+    // Inside a run: its stored bytes.
+    const int64_t inRun = map_[run_].offset + map_[run_].length - pos_;
+    buf = buf.first(static_cast<size_t>(std::min<int64_t>(inRun, static_cast<int64_t>(buf.size()))));
+    TRY_ASSIGN(const size_t n, stored_.read(buf));
+    if (n == 0) return Error::make(kTarUnexpectedEof);
+    pos_ += static_cast<int64_t>(n);
+    if (pos_ == map_[run_].offset + map_[run_].length) ++run_;
+    return n;
+  }
+  // In a hole: zeros up to the next run or the end.
+  const int64_t hole = (run_ < map_.size() ? map_[run_].offset : realSize_) - pos_;
+  buf = buf.first(static_cast<size_t>(std::min<int64_t>(hole, static_cast<int64_t>(buf.size()))));
+  std::memset(buf.data(), 0, buf.size());
+  pos_ += static_cast<int64_t>(buf.size());
+  return buf.size();
+}
 
 // ---- TarReader --------------------------------------------------------------
 

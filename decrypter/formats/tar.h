@@ -130,6 +130,32 @@ class TarReader final : public Reader {
   Error failed_;
 };
 
+// Where the stored data of a sparse file's byte `offset` lies, counted
+// from the start of its stored data: inside a run, that byte's place; in a
+// hole or past the end, the place of the next run's first byte (the stored
+// length when none follows). `map` as in TarHeader.
+int64_t sparseStoredOffset(const std::vector<SparseRun>& map, int64_t offset);
+
+// The file a sparse entry makes, as extracting it makes it, read from its
+// byte `offset` on: each run's stored bytes where the map puts them, zeros
+// in the holes, up to `realSize`. `stored` delivers the entry's stored data
+// from sparseStoredOffset(map, offset) on, run after run (a TarReader at the
+// entry's start for offset 0). read() fails with kTarUnexpectedEof when the
+// stored data ends before the map's runs, or with `stored`'s error
+// unchanged. `stored` and `map` must outlive the reader.
+class SparseFileReader final : public Reader {
+ public:
+  SparseFileReader(Reader& stored, const std::vector<SparseRun>& map, int64_t realSize, int64_t offset);
+  Result<size_t> read(Bytes buf) override;
+
+ private:
+  Reader& stored_;
+  const std::vector<SparseRun>& map_;
+  int64_t realSize_;
+  int64_t pos_;  // the next byte of the file to give
+  size_t run_;   // the first run that does not end at or before pos_
+};
+
 // Writes regular-file entries: type flag NUL, mode 0600, owner 0, mtime 0,
 // magic "ustar\0" version "00", prefix empty. A name longer than 100 bytes
 // or holding bytes of 0x80 and above, or a size beyond 11 octal digits, goes

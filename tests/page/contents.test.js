@@ -314,13 +314,68 @@ describe("find", () => {
       await p.page.keyboard.press("Enter");
       await p.settle();
       let v = await panel(p);
-      assert.deepEqual([v.find, v.current], ["1 of 10000 (5000 listed)", [1000]]);
+      assert.deepEqual([v.find, v.current], ["1 of 10000", [1000]]);
       assert.ok(v.lines.some((l) => l[0] === 1000) && v.marks.length === 1);
       await p.page.click("#find_prev");
       await p.settle();
       v = await panel(p);
-      assert.deepEqual([v.find, v.current], ["5000 of 10000 (5000 listed)", [5000000]]);
-      assert.deepEqual(v.lines.find((l) => l[0] === 5000000), [5000000, "line 5000000 of huge.log ERROR"]);
+      assert.deepEqual([v.find, v.current], ["10000 of 10000", [10000000]], "from the first to the last");
+      assert.deepEqual(v.lines.find((l) => l[0] === 10000000), [10000000, "line 10000000 of huge.log ERROR"]);
+      await p.page.click("#find_next");
+      await p.settle();
+      assert.deepEqual([(await panel(p)).find, (await panel(p)).current], ["1 of 10000", [1000]]);
+    });
+  });
+
+  // Hits come in windows around where the viewer is (here of 10, so that
+  // a few steps leave one): a find starts at the lines in sight, and Next
+  // and Prev go on past each window's ends.
+  test("a find starts at the lines in sight, and Next and Prev reach every hit", async () => {
+    await browser.withPage(LOOK, async (p) => {
+      await decrypted(p);
+      await p.page.evaluate(() => (window.__stub.look.findWindow = 10));
+      await pressRowButton(p, 0, "Show contents");
+      await clickTree(p, "huge.log");
+      await scrollViewer(p, 4000000);
+      let v = await panel(p);
+      const top = v.lines[0][0];
+      assert.ok(top > 4900000, `${top}`);
+      await p.page.click("#find_open");
+      await p.page.type("#find_query", "error");
+      await p.page.keyboard.press("Enter");
+      await p.settle();
+      v = await panel(p);
+      const hit = Math.ceil(top / 1000);
+      assert.deepEqual([v.find, v.current], [`${hit} of 10000`, [hit * 1000]]);
+      const step = async (button, times) => {
+        for (let i = 0; i < times; i++) {
+          await p.page.click(button);
+          await p.settle();
+        }
+        return panel(p);
+      };
+      v = await step("#find_prev", 7);
+      assert.deepEqual([v.find, v.current], [`${hit - 7} of 10000`, [(hit - 7) * 1000]]);
+      v = await step("#find_next", 14);
+      assert.deepEqual([v.find, v.current], [`${hit + 7} of 10000`, [(hit + 7) * 1000]]);
+      assert.deepEqual(v.lines.find((l) => l[0] === (hit + 7) * 1000),
+          [(hit + 7) * 1000, `line ${(hit + 7) * 1000} of huge.log ERROR`]);
+
+      // With the last lines in sight, a new text goes to its first hit
+      // there, not back to the top; Next then goes round to the first.
+      await scrollViewer(p, 1e9);
+      const last = (await panel(p)).lines[0][0];
+      assert.ok(last > 9999900, `${last}`);
+      await p.page.$eval("#find_query", (el) => (el.value = ""));
+      await p.page.type("#find_query", "00 of huge");
+      await p.page.keyboard.press("Enter");
+      await p.settle();
+      v = await panel(p);
+      assert.deepEqual([v.find, v.current], [`${Math.ceil(last / 100)} of 100000`, [Math.ceil(last / 100) * 100]]);
+      v = await step("#find_next", 1);
+      assert.deepEqual([v.find, v.current], ["1 of 100000", [100]]);
+      v = await step("#find_prev", 1);
+      assert.deepEqual([v.find, v.current], ["100000 of 100000", [10000000]]);
     });
   });
 });

@@ -199,11 +199,21 @@ function installStubContents(stub, results) {
       const end = first + lines.length >= count(m);
       later(callback, {first, lines, total: m.unknownTotal && !end ? -1 : count(m)});
     },
-    find(path, member, query, callback) {
-      look.calls.push(["find", member, query]);
-      const hits = [];
-      const total = findIn(results[path].members[member], member, query, hits, 5000);
-      later(callback, {hits: hits.map(({line, text}) => ({line, text})), total});
+    // As the program lists them: all hits counted, a window of 5000 (or
+    // look.findWindow) listed from the first at or after line `from`, led
+    // by up to half as many before it (more when fewer follow).
+    find(path, member, query, from, callback) {
+      look.calls.push(["find", member, query, from]);
+      const size = look.findWindow || 5000;
+      const all = [];
+      findIn(results[path].members[member], member, query, all, Infinity);
+      let before = all.findIndex((hit) => hit.line >= from);
+      if (before < 0) before = all.length;
+      const after = all.length - before;
+      const lead = Math.min(before, Math.max(Math.floor(size / 2), size - after));
+      const first = before - lead;
+      const hits = all.slice(first, before + Math.min(after, size - lead));
+      later(callback, {hits: hits.map(({line, text}) => ({line, text})), first, total: all.length});
     },
     searchAll(path, query, callback) {
       look.calls.push(["searchAll", query]);

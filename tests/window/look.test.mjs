@@ -3,8 +3,10 @@
 // through the page, Show contents, a log opened and searched with Ctrl+F,
 // a search over all files and one of its hits opened, a binary member,
 // Extract all compared with what tar -xzf makes, and the paths the bridge
-// refuses. Then a 1 GiB log: it opens, scrolls to its end and is searched
-// while the window's memory stays within bounds.
+// refuses. A member GNU tar stored sparse, read as tar extracts it, and a
+// long member searched from where the viewer is. Then a 1 GiB log: it
+// opens, scrolls to its end and is searched while the window's memory
+// stays within bounds.
 import assert from "node:assert/strict";
 import {execFileSync} from "node:child_process";
 import {randomBytes} from "node:crypto";
@@ -359,6 +361,109 @@ describe("looking inside a decrypted bundle", () => {
     assert.deepEqual(await ask(["lines", output, appLog, 0, 2]), {first: 0, total: 40,
       lines: fs.readFileSync(path.join(folder, "logs", "app.log"), "utf8").split("\n").slice(0, 2)});
     assert.equal(await ask(["copyPath", path.join(work, "decrypted_bundle")]), true);
+  });
+});
+
+// A bundle whose tar GNU tar made with -S: a log stored sparse (1,200 lines
+// around a 4 MiB hole) before a member holding the only NEXTMEMBER, and a
+// log of 20,000 lines that each hold "entry".
+describe("a sparse member and a long find", () => {
+  let app;
+  let work;
+  let tarball;
+  before(async () => {
+    work = tempDir("orvane-look-sparse-");
+    const dir = path.join(work, "bundle");
+    fs.mkdirSync(dir);
+    const numbered = (from, to, text) =>
+      Array.from({length: to - from}, (_, i) => `line ${String(from + i + 1).padStart(4, "0")} ${text}\n`).join("");
+    const fd = fs.openSync(path.join(dir, "sparse.txt"), "w");
+    const head = numbered(0, 600, "before the hole");
+    fs.writeSync(fd, head);
+    fs.writeSync(fd, numbered(600, 1200, "after the hole"), Buffer.byteLength(head) + 4 * 1048576);
+    fs.closeSync(fd);
+    fs.writeFileSync(path.join(dir, "other.txt"), "NEXTMEMBER\n");
+    fs.writeFileSync(path.join(dir, "long.log"),
+        Array.from({length: 20000}, (_, i) => `entry ${i + 1} of the long log`).join("\n") + "\n");
+    tarball = path.join(work, "bundle.tar.gz");
+    execFileSync("tar", ["-cSzf", tarball, "--format=gnu", "-C", work, "bundle/sparse.txt", "bundle/other.txt",
+      "bundle/long.log"]);
+    opensslFile(["-in", tarball, "-out", path.join(work, "bundle.enc")]);
+    app = await App.start({args: ["-v"]});
+    await app.page();
+  });
+  after(async () => {
+    await app?.kill();
+    fs.rmSync(work, {recursive: true, force: true});
+  });
+
+  test("a sparse member shows the file tar extracts, and its find and Search all stay in it", async () => {
+    await walk(app, AES);
+    await decrypt(app, path.join(work, "bundle.enc"));
+    const page = await app.page();
+    await clickText(app, "#status_list button", "Show contents");
+    await waitFor("the tree", async () => (await panel(page)).tree.length > 0);
+    await clickText(app, "#tree .tree_name", "bundle");
+    await clickText(app, "#tree .tree_name", "sparse.txt");
+    await waitFor("the first lines", async () => (await panel(page)).lines.length > 10);
+    const extracted = execFileSync("tar", ["-xzOf", tarball, "bundle/sparse.txt"], {maxBuffer: 1 << 24})
+        .toString("latin1").split("\n").slice(0, -1);
+    assert.equal(extracted.length, 1200);
+    await page.$eval("#viewer", (el) => (el.scrollTop = 1e9));
+    await waitFor("the last line", async () => (await panel(page)).lines.at(-1)?.[0] === 1200);
+    let v = await panel(page);
+    assert.deepEqual(v.lines.at(-1), [1200, extracted.at(-1)]);
+    assert.ok(v.lines.every(([n, text]) => !text.includes("NEXTMEMBER") && n <= 1200), JSON.stringify(v.lines));
+    // The line after the hole begins with it: NULs, shown as boxes or blanks.
+    await page.$eval("#viewer", (el) => (el.scrollTop = 590 * 20));
+    await waitFor("the hole's line", async () => (await panel(page)).lines.some(([n]) => n === 601));
+    v = await panel(page);
+    assert.deepEqual(v.lines.find(([n]) => n === 600), [600, extracted[599]]);
+    assert.deepEqual(v.lines.find(([n]) => n === 602), [602, extracted[601]]);
+    await screenshot("look-sparse.png");
+
+    await app.key("ctrl+f");
+    await waitFor("the find box", async () => (await panel(page)).focus === "find_query");
+    await xdotool("type", "--delay", "20", "NEXTMEMBER");
+    await xdotool("key", "Return");
+    await waitFor("the count", async () => (await panel(page)).find === "No hits");
+    await app.key("Escape");
+
+    await app.click("#search_all_query");
+    await xdotool("type", "--delay", "20", "nextmember");
+    await xdotool("key", "Return");
+    await waitFor("the hits", async () => (await panel(page)).results.length > 0);
+    v = await panel(page);
+    assert.deepEqual([v.results, v.message], [["bundle/other.txt:1: NEXTMEMBER"], "1 line holds “nextmember”."]);
+    await screenshot("look-sparse-search.png");
+  });
+
+  test("in a long member a find starts at the lines in sight, and Next and Prev go round every hit", async () => {
+    const page = await app.page();
+    await clickText(app, "#tree .tree_name", "long.log");
+    await waitFor("the first lines", async () => (await panel(page)).lines.length > 10);
+    await page.$eval("#viewer", (el) => (el.scrollTop = 1e9));
+    await waitFor("the last line", async () => (await panel(page)).lines.at(-1)?.[0] === 20000);
+    const top = (await panel(page)).lines[0][0];
+    assert.ok(top > 19900, `${top}`);
+    await app.key("ctrl+f");
+    await waitFor("the find box", async () => (await panel(page)).focus === "find_query");
+    await xdotool("type", "--delay", "20", "ENTRY");
+    await xdotool("key", "Return");
+    await waitFor("the count", async () => /^\d+ of 20000$/.test((await panel(page)).find || ""));
+    let v = await panel(page);
+    assert.deepEqual([v.find, v.current], [`${top} of 20000`, [top]]);
+    await screenshot("look-long-find.png");
+    // Past the last hit to the first, and back: each outside the hits at hand.
+    for (let i = top; i < 20000; i++) await xdotool("key", "Return");
+    await waitFor("the last hit", async () => (await panel(page)).find === "20000 of 20000");
+    await xdotool("key", "Return");
+    await waitFor("the first hit", async () => (await panel(page)).find === "1 of 20000");
+    v = await panel(page);
+    assert.deepEqual([v.current, v.lines.find(([n]) => n === 1)], [[1], [1, "entry 1 of the long log"]]);
+    await xdotool("key", "shift+Return");
+    await waitFor("the last hit again", async () => (await panel(page)).find === "20000 of 20000");
+    assert.deepEqual((await panel(page)).current, [20000]);
   });
 });
 

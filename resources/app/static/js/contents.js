@@ -679,8 +679,13 @@ function close_find(focus_viewer) {
   if (was_open && focus_viewer) $id("viewer").focus();
 }
 
-// Finds every line of the member holding `query`; goes to `line` when it is
-// one of them, else to the first hit from the top line in sight.
+// A line past the end of any member: a find from it lists the last hits.
+const PAST_THE_END = Number.MAX_SAFE_INTEGER;
+
+// Finds the lines of the member holding `query` and goes to the first at or
+// after `line` when given, else at or after the lines in sight: from the
+// current hit while it is in sight (so that typing on refines from there),
+// from the top line otherwise. With none there, it goes to the first.
 function run_find(query, line) {
   const v = look.viewer;
   if (!v) return;
@@ -691,29 +696,48 @@ function run_find(query, line) {
     render_lines();
     return;
   }
-  const find = {query, hits: null, total: 0, index: -1};
+  const from = line !== undefined ? line : find_start(v);
+  // hits: the lines of the listed window of hits, the first of them hit
+  // number `first` among all; index: the number of the current hit.
+  const find = {query, hits: null, first: 0, total: 0, index: -1, asking: false};
   v.find = find;
   $id("find_count").textContent = SEARCHING;
   render_lines();
-  window.bridge.find(look.output, v.member, query, (reply) => {
+  ask_hits(v, find, from, null);
+}
+
+function find_start(v) {
+  const g = geometry(v);
+  const top = top_line(v, g).line;
+  return v.current >= top && v.current < top + g.in_sight ? v.current : top;
+}
+
+// Asks for the window of hits around line `from`, then goes to hit number
+// `target`, or (when null) to the first hit at or after `from`.
+function ask_hits(v, find, from, target) {
+  find.asking = true;
+  window.bridge.find(look.output, v.member, find.query, from, (reply) => {
     if (!look || look.viewer !== v || v.find !== find) return;
+    find.asking = false;
     if (!reply || reply.error !== undefined || !Array.isArray(reply.hits)) {
       $id("find_count").textContent = failure_text(reply);
       return;
     }
     find.hits = reply.hits.map((hit) => Number(hit.line));
+    find.first = Number(reply.first) || 0;
     find.total = Number(reply.total) || find.hits.length;
-    if (find.hits.length === 0) {
+    if (find.total === 0 || find.hits.length === 0) {
       show_find_count();
       return;
     }
-    let at = line === undefined ? -1 : find.hits.indexOf(line);
-    if (at < 0) {
-      const from = top_line(v, geometry(v)).line;
-      at = find.hits.findIndex((n) => n >= from);
-      if (at < 0) at = 0;
+    if (target === null) {
+      const at = find.hits.findIndex((n) => n >= from);
+      target = at >= 0 ? find.first + at : 0;
+    } else {
+      // Within the window, whatever it holds: never a second ask for it.
+      target = Math.min(Math.max(target, find.first), find.first + find.hits.length - 1);
     }
-    step_find(at);
+    step_find(target);
   });
 }
 
@@ -725,18 +749,30 @@ function show_find_count() {
   } else if (find.total === 0) {
     el.textContent = "No hits";
   } else {
-    el.textContent = `${find.index + 1} of ${find.total}` +
-      (find.hits.length < find.total ? ` (${find.hits.length} listed)` : "");
+    el.textContent = `${find.index + 1} of ${find.total}`;
   }
 }
 
+// Goes to hit number `index` among all, counted round; a hit outside the
+// listed window is asked for with the window around it.
 function step_find(index) {
-  const find = look.viewer && look.viewer.find;
-  if (!find || !find.hits || find.hits.length === 0) return;
-  const count = find.hits.length;
-  find.index = ((index % count) + count) % count;
-  show_find_count();
-  go_to_line(find.hits[find.index]);
+  const v = look.viewer;
+  const find = v && v.find;
+  if (!find || !find.hits || find.total === 0 || find.hits.length === 0 || find.asking) return;
+  const target = ((index % find.total) + find.total) % find.total;
+  const at = target - find.first;
+  if (at >= 0 && at < find.hits.length) {
+    find.index = target;
+    show_find_count();
+    go_to_line(find.hits[at]);
+    return;
+  }
+  let from;
+  if (target === 0) from = 0;
+  else if (target === find.total - 1) from = PAST_THE_END;
+  else if (at < 0) from = find.hits[0];  // the window then holds the hits before it
+  else from = find.hits[find.hits.length - 1] + 1;
+  ask_hits(v, find, from, target);
 }
 
 function on_find_key(event) {

@@ -30,7 +30,8 @@
 //                                               kind, size, mtime, target, text,
 //                                               contentType}], total} or {error})
 //   bridge.lines(path, member, first, count, reply)  reply({first, lines, total})
-//   bridge.find(path, member, query, reply)     reply({hits: [{line, text}], total})
+//   bridge.find(path, member, query, from, reply)  reply({hits: [{line, text}], first, total}):
+//                                               a window of the hits around line `from`
 //   bridge.searchAll(path, query, reply)        reply({hits: [{member, line, text}], total,
 //                                               members})
 //   bridge.extractAll(path, force, reply)       reply({folder}) or ({error, exists, target})
