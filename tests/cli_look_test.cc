@@ -272,7 +272,7 @@ TEST_F(CliLookTest, APlainTarGzIsTakenAsItIs) {
        "logs.tgz: Error: a plain tar.gz: nothing to decrypt; --list and --extract take it as it is\n", 1},
       {"as the legacy type", "--list --type oldApp_decrypt --pass pass:typed-pw logs.tgz", "",
        "logs.tgz: Error: Member name has a folder part; the members of a legacy archive lie at its top, each "
-       "unpacked into one folder: ./logs/app.log — this file is a plain tar.gz: nothing to decrypt\n",
+       "unpacked into one folder: ./logs/2024/app-hard.log — this file is a plain tar.gz: nothing to decrypt\n",
        1},
   };
   for (const auto& c : cases) {
