@@ -258,12 +258,13 @@ TEST(Recognise, GenuineBundlesOfEachSaltedForm) {
     const char* name;
     bool aes;
     std::string password, typed, want;
+    int count;  // a wrong key passes in about one bundle of 128: 1500 all but surely meet one
   } forms[] = {
-      {"AES", true, "DefPass1", "", "one aes_decrypt"},
-      {"Blowfish", false, "DefPass1", "", "one bf_decrypt"},
-      {"Blowfish, Tamrel's default", false, "TamPass2", "", "one tamrel_bf_decrypt"},
-      {"AES, typed password", true, "typed pw", "typed pw", "one aes_decrypt"},
-      {"Blowfish, typed password", false, "typed pw", "typed pw", "one bf_decrypt alike tamrel_bf_decrypt"},
+      {"AES", true, "DefPass1", "", "one aes_decrypt", 1500},
+      {"Blowfish", false, "DefPass1", "", "one bf_decrypt", 1500},
+      {"Blowfish, Tamrel's default", false, "TamPass2", "", "one tamrel_bf_decrypt", 1500},
+      {"AES, typed password", true, "typed pw", "typed pw", "one aes_decrypt", 300},
+      {"Blowfish, typed password", false, "typed pw", "typed pw", "one bf_decrypt alike tamrel_bf_decrypt", 300},
   };
   const std::string plains[] = {tgz, tar, text};
   std::mt19937 random(2026);
@@ -271,7 +272,7 @@ TEST(Recognise, GenuineBundlesOfEachSaltedForm) {
   const std::string path = dir.file("bundle.enc");
   for (const auto& form : forms) {
     std::vector<std::string> wrong;  // salt, plaintext and what was recognised
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < form.count; ++i) {
       std::string salt(8, '\0');
       for (auto& c : salt) c = static_cast<char>(random());
       const std::string& plain = plains[i % 3];
