@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       reads = std::max(reads, counter.reads());
       verdict.clear();
       for (const auto* type : r->candidates) verdict += (verdict.empty() ? "" : ",") + std::string(type->key);
-      if (verdict.empty()) verdict = "none";
+      if (verdict.empty()) verdict = r->verdict == orvane::Recognition::Verdict::kPlain ? "plain" : "none";
     }
     if (ms.empty() || status != 0) continue;
     const double first = ms.front();

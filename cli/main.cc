@@ -203,6 +203,8 @@ class Run {
     TempDir dir;
     std::string path;
     int64_t inputSize = 0;  // of the encrypted input (its copy for a stream)
+    // A plain archive's copy of a stream, which `path` names.
+    std::optional<StagedInput> staged;
   };
   Target targetOf(const std::string& input, bool streamInput) const;
   // Whether writing `target` would change what one of the call's inputs
@@ -213,7 +215,8 @@ class Run {
   // temporary directory when empty), a stream input copied there first and
   // removed once decrypted. With `halfLine`, the decryption's progress is
   // the first half of the input's progress line; the step that reads the
-  // result afterwards (LookStep) is the second.
+  // result afterwards (LookStep) is the second. A plain tar.gz recognised
+  // as such is not decrypted: `path` is the input itself (or its copy).
   Result<Scratch> decryptToScratch(const std::string& input, bool streamInput, const std::string& where, bool halfLine);
   Error listOne(const std::string& input, bool streamInput, bool headed);
   // Whether replacing `target` whole would take one of the call's inputs
@@ -221,6 +224,8 @@ class Run {
   // input's name when it does; empty when not.
   std::string inputTakenBy(const std::string& target) const;
   Result<Extracted> extractOne(const std::string& input, bool streamInput, const std::string& target);
+  // The type --type names, or the one recognised; nullptr for a plain
+  // tar.gz (recognised, never with --type), which has nothing to decrypt.
   Result<const DecrypterType*> typeOf(const std::string& input, const std::string& path);
   // A stream is judged by its head (against --type's form when given) before
   // all of it is copied.
@@ -339,6 +344,7 @@ Error Run::decryptOne(const std::string& input, bool streamInput, const Target& 
     inPath = staged->path();
   }
   TRY_ASSIGN(const DecrypterType* type, typeOf(input, inPath));
+  if (type == nullptr) return Error::make(std::string(kPlainArchive) + "; --list and --extract take it as it is");
   return handler_.decrypt(*type, inPath, target.path, password_);
 }
 
@@ -355,6 +361,7 @@ Result<Run::Scratch> Run::decryptToScratch(const std::string& input, bool stream
   std::error_code ec;
   const auto inputSize = static_cast<int64_t>(std::filesystem::file_size(toNativePath(inPath), ec));
   TRY_ASSIGN(TempDir dir, TempDir::create(where, std::string(kPrivateDirName)));
+  if (type == nullptr) return Scratch{std::move(dir), inPath, ec ? 0 : inputSize, std::move(staged)};
   std::string path = joinPath(dir.path(), "output");
   {
     std::optional<ProgressRange> firstHalf;
@@ -362,7 +369,7 @@ Result<Run::Scratch> Run::decryptToScratch(const std::string& input, bool stream
     TRY(handler_.decrypt(*type, inPath, path, password_, Durability::kScratch));
   }
   if (interrupts_.signal() != 0) return Error::cancelled();
-  return Scratch{std::move(dir), std::move(path), ec ? 0 : inputSize};
+  return Scratch{std::move(dir), std::move(path), ec ? 0 : inputSize, std::nullopt};
 }
 
 int Run::listAll() {
@@ -497,6 +504,9 @@ Result<const DecrypterType*> Run::typeOf(const std::string& input, const std::st
       // Why it could not tell is the user's lead (a wrong password, say).
       spdlog::info("{} may be any of {}: {}", input, keys, found.evidence);
       return Error::make("this file may be any of " + keys + " (" + found.evidence + "); choose one with --type");
+    case Recognition::Verdict::kPlain:
+      spdlog::info("Recognised {} as a plain tar.gz: {}", input, found.evidence);
+      return nullptr;
     case Recognition::Verdict::kNone:
       break;
   }
@@ -544,6 +554,9 @@ int Run::identifyAll() {
       case Recognition::Verdict::kSeveral:
         text = "one of " + text;
         status = kExitFailed;
+        break;
+      case Recognition::Verdict::kPlain:
+        text = found->hint;
         break;
       case Recognition::Verdict::kNone:
         text = found->hint.empty() ? "none of the encrypted forms this program reads" : found->hint;

@@ -101,7 +101,10 @@ std::string MessageHandler::recogniseJson(const std::string& path, const std::st
     json["error"] = r.error().text();
   } else {
     using Verdict = Recognition::Verdict;
-    json["verdict"] = r->verdict == Verdict::kOne ? "one" : r->verdict == Verdict::kSeveral ? "several" : "none";
+    json["verdict"] = r->verdict == Verdict::kOne       ? "one"
+                      : r->verdict == Verdict::kSeveral ? "several"
+                      : r->verdict == Verdict::kPlain   ? "plain"
+                                                        : "none";
     auto keysOf = [](const std::vector<const DecrypterType*>& types) {
       OrderedJson keys = OrderedJson::array();
       for (const DecrypterType* type : types) keys.push_back(type->key);

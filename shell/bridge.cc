@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -172,7 +173,15 @@ void Bridge::recognise(int id, const QString& path, const QString& password) {
             QString answer = text ? QString::fromStdString(*text) : QString();
             if (answer.isEmpty())
               answer = QStringLiteral(R"({"error":"the file could not be recognised"})");
-            return Answer::of(answer);
+            Answer reply = Answer::of(answer);
+            // A plain tar.gz has nothing to decrypt: the page looks inside
+            // it as it is, as it does an output of this window.
+            if (QJsonDocument::fromJson(answer.toUtf8()).object().value(QStringLiteral("verdict")) ==
+                QStringLiteral("plain")) {
+              reply.output = QString::fromStdString(path);
+              reply.shape = handle([&] { return ResultContents::shape(path); });
+            }
+            return reply;
           });
 }
 

@@ -54,11 +54,14 @@ class Bridge : public QObject {
   // task of its own; its reply comes back through `replied`.
   void sendMessage(int id, const QString& messageText);
   // What the file at `path` is; the JSON answer comes back through `replied`.
+  // A plain tar.gz (verdict "plain") may then be looked into as an output
+  // of this window is, its shape sent first.
   void recognise(int id, const QString& path, const QString& password);
   // Cancels the running request for the input `path`; false when none runs.
   bool cancel(const QString& path);
-  // For the output of a request that succeeded in this window, or a folder
-  // that extractAll made, and nothing else: shows it in the system's file
+  // For the output of a request that succeeded in this window, a plain
+  // tar.gz recognised here, or a folder that extractAll made, and nothing
+  // else: shows it in the system's file
   // manager, or puts its path on the clipboard. False when refused or when
   // it failed.
   bool showInFolder(const QString& path);

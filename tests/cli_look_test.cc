@@ -252,6 +252,55 @@ TEST_F(CliLookTest, ListsTheLegacyArchivesResult) {
   expectNothingLeft();
 }
 
+// A user's own tar.gz, its members not encrypted: recognised as a plain
+// tar.gz, never decrypted, and looked into as it is, as tar lists and
+// unpacks it; the legacy type still fails on it, in words that say why.
+TEST_F(CliLookTest, APlainTarGzIsTakenAsItIs) {
+  makeGnuArchives();
+  auto made = run({"sh", "-c", "cd " + shellQuote(dir.file("tree")) + " && tar -czf ../logs.tgz ./logs"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  struct Case {
+    const char* what;
+    std::string args, out, err;
+    int status = 0;
+  } cases[] = {
+      {"--identify", "--identify logs.tgz", "logs.tgz: a plain tar.gz: nothing to decrypt\n", ""},
+      {"--list", "--list logs.tgz", tarList("logs.tgz"), ""},
+      {"--list, GNU tar's own format", "--list gnu.tgz", tarList("gnu.tgz"), ""},
+      {"--list, POSIX format, from a stream", "--list - < posix.tgz", tarList("posix.tgz"), ""},
+      {"decrypting it", "logs.tgz", "",
+       "logs.tgz: Error: a plain tar.gz: nothing to decrypt; --list and --extract take it as it is\n", 1},
+      {"as the legacy type", "--list --type oldApp_decrypt --pass pass:typed-pw logs.tgz", "",
+       "logs.tgz: Error: Member name has a folder part; the members of a legacy archive lie at its top, each "
+       "unpacked into one folder: ./logs/2024/app-hard.log — this file is a plain tar.gz: nothing to decrypt\n",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = look(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    expectNothingLeft();
+  }
+  EXPECT_FALSE(fileExists(dir.file("decrypted_logs.tar.gz")));
+
+  ScratchDir ref;
+  auto untar = run({"tar", "-xzf", dir.file("logs.tgz"), "-C", ref.path()});
+  ASSERT_EQ(untar.status, 0) << untar.err;
+  ::mkdir(dir.file("out").c_str(), 0755);
+  for (const std::string input : {"logs.tgz", "- < logs.tgz"}) {
+    SCOPED_TRACE(input);
+    const std::string name = input == "logs.tgz" ? "logs" : "-";
+    auto r = look("--extract out " + input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "out/" + name + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(treeOf(dir.file("out/" + name)), treeOf(ref.path()));
+    expectNothingLeft();
+  }
+}
+
 // --long: size as stored (0 for all but regular files) and modification
 // time (UTC) as Python's tarfile and gmtime read them, and the path as tar
 // lists it.

@@ -204,17 +204,31 @@ TEST_F(LegacyTest, RepackedNames) {
   EXPECT_EQ(entries[4], (Listed{"config.xml", "5"}));
 }
 
+// A member whose file would not lie directly in the contents directory
+// fails as a failed creation does ("Failed to create and open a temporary
+// file: " and the cause in the log), the cause naming what is wrong: a name
+// leading out, or a folder part that stays inside.
 TEST_F(LegacyTest, HostileMemberNamesCreateNothingOutside) {
   ORVANE_NEEDS_PEERS();
-  for (std::string name :
-       {"etc/app.conf.enc", "etc\\app.conf.enc", "../app.conf.enc", "/abs.enc", "a/../../x.enc", "C:x.enc", ".."}) {
-    SCOPED_TRACE(name);
+  const std::string escapes = "Member name escapes the extraction directory: ";
+  const std::string inFolder =
+      "Member name has a folder part; the members of a legacy archive lie at its top, each unpacked into one folder: ";
+  struct Case {
+    std::string name, cause;
+  } cases[] = {
+      {"etc/app.conf.enc", inFolder},  {"etc\\app.conf.enc", inFolder}, {"sub/two.enc", inFolder},
+      {"./logs/app.log", inFolder},    {"a/../x.enc", inFolder},        {"../app.conf.enc", escapes},
+      {"/abs.enc", escapes},           {"a/../../x.enc", escapes},      {"C:x.enc", escapes},
+      {"..", escapes},                 {"./../x.enc", escapes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test::LogCapture log;
-    makeArchive(dir.file("bundle.tgz"), {{"fine.enc", salted("ok")}, {name, salted("evil")}});
+    makeArchive(dir.file("bundle.tgz"), {{"fine.enc", salted("ok")}, {c.name, salted("evil")}});
     Error err = decryptArchive();
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), "Member name escapes the extraction directory: " + name);
-    EXPECT_TRUE(log.contains("Failed to create and open a temporary file: Member name escapes"));
+    EXPECT_EQ(err.text(), c.cause + c.name);
+    EXPECT_TRUE(log.contains("Failed to create and open a temporary file: " + c.cause + c.name));
     EXPECT_EQ(dir.list(), std::vector<std::string>{"bundle.tgz"});
   }
 }

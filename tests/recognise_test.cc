@@ -1,6 +1,10 @@
 // Recognising the five forms from a file's ends, on inputs made by openssl,
 // pycryptodome and gzip; the hints that a wrong type's failure carries; how
 // much recognition reads.
+#include <botan/block_cipher.h>
+#include <botan/cipher_mode.h>
+#include <botan/hash.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "decrypter/decrypters/recognise.h"
 #include "decrypter/message.h"
@@ -45,7 +50,10 @@ std::string saltedText(const std::string& cipher, size_t plainSize, const std::s
 // bf_decrypt tamrel_bf_decrypt", "none".
 std::string summary(const Recognition& r) {
   using Verdict = Recognition::Verdict;
-  std::string s = r.verdict == Verdict::kOne ? "one" : r.verdict == Verdict::kSeveral ? "several" : "none";
+  std::string s = r.verdict == Verdict::kOne       ? "one"
+                  : r.verdict == Verdict::kSeveral ? "several"
+                  : r.verdict == Verdict::kPlain   ? "plain"
+                                                   : "none";
   for (const auto* type : r.candidates) s += " " + std::string(type->key);
   if (!r.alike.empty()) s += " alike";
   for (const auto* type : r.alike) s += " " + std::string(type->key);
@@ -66,6 +74,54 @@ std::string tarGz(const std::string& memberName, const std::string& content) {
   test::writeFile(src.file(memberName), content);
   auto tar = test::run({"tar", "-C", src.path(), "-cf", "-", memberName});
   return test::run({"gzip", "-c"}, tar.out).out;
+}
+
+// A salted stream as `openssl enc -salt` writes it with -aes-256-cbc -md
+// sha256 (`aes`) or -bf-ecb -md md5: "Salted__", the salt, and the
+// plaintext padded with 1 to a block of bytes of the count, encrypted under
+// the key (and IV) of openssl's EVP_BytesToKey with one round. Made with
+// Botan, so that thousands fit in the unit suite; SaltedStreamsAsOpensslWrites
+// holds it to openssl's own bytes.
+std::string saltedStream(bool aes, const std::string& plain, const std::string& password, const std::string& salt) {
+  auto digest = [](const char* name, const std::string& data) {
+    auto hash = Botan::HashFunction::create_or_throw(name);
+    hash->update(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    auto out = hash->final();
+    return std::string(out.begin(), out.end());
+  };
+  const size_t block = aes ? 16 : 8;
+  const size_t pad = block - plain.size() % block;
+  std::string data = plain + std::string(pad, static_cast<char>(pad));
+  auto* bytes = reinterpret_cast<uint8_t*>(data.data());
+  if (aes) {
+    const std::string key = digest("SHA-256", password + salt);
+    const std::string iv = digest("SHA-256", key + password + salt).substr(0, 16);
+    auto mode = Botan::Cipher_Mode::create_or_throw("AES-256/CBC/NoPadding", Botan::ENCRYPTION);
+    mode->set_key(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    mode->start(reinterpret_cast<const uint8_t*>(iv.data()), iv.size());
+    mode->process(bytes, data.size());
+  } else {
+    const std::string key = digest("MD5", password + salt);
+    auto bf = Botan::BlockCipher::create_or_throw("Blowfish");
+    bf->set_key(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    bf->encrypt_n(bytes, bytes, data.size() / 8);
+  }
+  return "Salted__" + salt + data;
+}
+
+// `files` (name, content; names may hold folders) packed by GNU tar, as
+// `tar -czf - ./...` from their folder: a user's own archive.
+std::string gnuTarGz(const std::vector<std::pair<std::string, std::string>>& files) {
+  test::ScratchDir src;
+  std::vector<std::string> argv = {"tar", "-C", src.path(), "-czf", "-"};
+  for (const auto& [name, content] : files) {
+    std::filesystem::create_directories(test::toFsPath(src.file(name)).parent_path());
+    test::writeFile(src.file(name), content);
+    argv.push_back("./" + name);
+  }
+  auto r = test::run(argv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
 }
 
 // The start of a tar of one file, encrypted by openssl and cut after 512
@@ -118,6 +174,20 @@ TEST(Recognise, EachForm) {
       {"empty uploader file", test::uploaderFile("", "DefPass1"), "", "one bfw_decrypt", "length 0 of 0"},
       {"legacy archive", tarGz("m.enc", test::opensslBlowfish("x", "DefPass1")), "", "one oldApp_decrypt",
        "gzip magic"},
+      {"legacy archive of an uploader member", tarGz("m.bin", test::uploaderFile("member", "DefPass1")), "",
+       "one oldApp_decrypt", "gzip magic"},
+      {"legacy archive, a member in a folder",
+       gnuTarGz({{"sub/two.enc", test::opensslBlowfish("x", "DefPass1")}, {"three.enc", test::uploaderFile("y", "x")}}),
+       "", "one oldApp_decrypt", "gzip magic"},
+      {"a plain tar.gz of logs", gnuTarGz({{"logs/app.log", "2026-12-16 12:00:00 INFO started\n"}}), "", "plain",
+       "gzip magic; member ./logs/app.log (text/plain; charset=utf-8) is not encrypted"},
+      {"a plain tar.gz, an encrypted member first",
+       gnuTarGz({{"a.enc", test::opensslBlowfish("x", "DefPass1")}, {"b.conf", "name=value\n"}}), "", "plain",
+       "member ./b.conf (text/plain"},
+      {"a plain tar.gz of an image", tarGz("shot.png", "\x89PNG\r\n\x1a\n" + test::randomBytes(3000, 6)), "", "plain",
+       "member shot.png (image/png) is not encrypted"},
+      {"a plain tar.gz of a small binary without a trailer", tarGz("data.bin", test::randomBytes(300, 6)), "", "plain",
+       "member data.bin (application/octet-stream) is not encrypted"},
       {"random bytes", test::randomBytes(50000, 4), "", "none", "no gzip magic"},
       {"small random bytes", test::randomBytes(100, 4), "", "none", "no gzip magic"},
       {"plain text", "just some text, as a user might pick by mistake\n", "", "none", "no uploader trailer"},
@@ -142,6 +212,104 @@ TEST(Recognise, EachForm) {
     EXPECT_EQ(summary(r), c.want) << r.evidence;
     EXPECT_NE(r.evidence.find(c.evidence), std::string::npos) << r.evidence;
   }
+}
+
+// The bundles' generator of GenuineBundlesOfEachSaltedForm writes what
+// openssl writes, byte for byte, for a sample of salts and lengths.
+TEST(Recognise, SaltedStreamsAsOpensslWrites) {
+  ORVANE_NEEDS_PEERS();
+  std::mt19937 random(11);
+  for (int i = 0; i < 8; ++i) {
+    std::string salt(8, '\0');
+    for (auto& c : salt) c = static_cast<char>(random());
+    std::string saltHex;
+    for (unsigned char c : salt) saltHex += fmt::format("{:02x}", c);
+    const std::string plain = test::randomBytes(static_cast<size_t>(i * 37), static_cast<uint32_t>(i));
+    for (bool aes : {true, false}) {
+      SCOPED_TRACE(saltHex + (aes ? " AES" : " Blowfish"));
+      EXPECT_EQ(saltedStream(aes, plain, "DefPass1", salt),
+                test::fixedSaltStream(aes ? kAes : kBlowfish, plain, "DefPass1", saltHex));
+    }
+  }
+  // And openssl -a's text of a bundle made with a salt of its own choosing
+  // is recognised too (its tar.gz head decides where keys tie).
+  const std::string tgz = tarGz("app.log", "2026-12-16 12:00:00 started\n");
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(summary(recogniseContent(test::opensslAes(tgz, "DefPass1"))), "one aes_decrypt");
+    EXPECT_EQ(summary(recogniseContent(test::opensslBlowfish(tgz, "TamPass2"))), "one tamrel_bf_decrypt");
+  }
+}
+
+// Thousands of genuine bundles of each salted form, each under a random
+// salt, each recognised as its type: a wrong key's pad bytes check about
+// once in 256 salts, and what each key makes of the stream's head (gzip, a
+// tar header, text) breaks the tie.
+TEST(Recognise, GenuineBundlesOfEachSaltedForm) {
+  ORVANE_NEEDS_PEERS();
+  test::ScratchDir src;
+  test::writeFile(src.file("app.log"), "2026-12-16 12:00:00 INFO session opened\n");
+  const std::string tar = test::run({"tar", "-C", src.path(), "-cf", "-", "app.log"}).out;
+  const std::string tgz = test::run({"gzip", "-c"}, tar).out;
+  ASSERT_FALSE(tar.empty());
+  ASSERT_FALSE(tgz.empty());
+  const std::string text = "<?xml version=\"1.0\"?>\n<config>\n  <name>caf\u00e9</name>\n</config>\n";
+  struct Form {
+    const char* name;
+    bool aes;
+    std::string password, typed, want;
+    int count;  // a wrong key passes in about one bundle of 128: 1500 all but surely meet one
+  } forms[] = {
+      {"AES", true, "DefPass1", "", "one aes_decrypt", 1500},
+      {"Blowfish", false, "DefPass1", "", "one bf_decrypt", 1500},
+      {"Blowfish, Tamrel's default", false, "TamPass2", "", "one tamrel_bf_decrypt", 1500},
+      {"AES, typed password", true, "typed pw", "typed pw", "one aes_decrypt", 300},
+      {"Blowfish, typed password", false, "typed pw", "typed pw", "one bf_decrypt alike tamrel_bf_decrypt", 300},
+  };
+  const std::string plains[] = {tgz, tar, text};
+  std::mt19937 random(2026);
+  test::ScratchDir dir;
+  const std::string path = dir.file("bundle.enc");
+  for (const auto& form : forms) {
+    std::vector<std::string> wrong;  // salt, plaintext and what was recognised
+    for (int i = 0; i < form.count; ++i) {
+      std::string salt(8, '\0');
+      for (auto& c : salt) c = static_cast<char>(random());
+      const std::string& plain = plains[i % 3];
+      test::writeFile(path, test::base64Encode(saltedStream(form.aes, plain, form.password, salt), 64));
+      auto r = recognise(path, form.typed, kSettings);
+      ASSERT_TRUE(r) << r.error().text();
+      if (summary(*r) != form.want) {
+        std::string saltHex;
+        for (unsigned char c : salt) saltHex += fmt::format("{:02x}", c);
+        wrong.push_back(saltHex + " plaintext " + std::to_string(i % 3) + ": " + summary(*r) + " (" + r->evidence + ")");
+      }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << form.name;
+  }
+}
+
+// Where the heads cannot decide (a plaintext of random bytes, as no bundle
+// holds), a tie of the pad check is left to the user.
+TEST(Recognise, HeadsThatCannotDecideLeaveTheChoice) {
+  ORVANE_NEEDS_PEERS();
+  test::ScratchDir dir;
+  const std::string path = dir.file("bundle.enc");
+  const std::string plain = test::randomBytes(1000, 21);
+  std::optional<Recognition> tie;
+  for (uint32_t i = 0; i < 5000 && !tie; ++i) {
+    std::string salt(8, '\0');
+    for (int k = 0; k < 8; ++k) salt[static_cast<size_t>(k)] = static_cast<char>((i >> (8 * (k % 4))) + k);
+    test::writeFile(path, test::base64Encode(saltedStream(true, plain, "DefPass1", salt), 64));
+    auto r = recognise(path, "", kSettings);
+    ASSERT_TRUE(r) << r.error().text();
+    if (r->verdict != Recognition::Verdict::kOne) tie = *r;
+  }
+  ASSERT_TRUE(tie) << "no salt made a wrong key's pad bytes check";
+  EXPECT_EQ(tie->verdict, Recognition::Verdict::kSeveral);
+  EXPECT_EQ(tie->candidates.front()->key, "aes_decrypt");
+  EXPECT_NE(tie->evidence.find("; the head decrypts to nothing known under any of them"), std::string::npos)
+      << tie->evidence;
 }
 
 TEST(Recognise, DefaultsDecideBetweenTheBlowfishTypes) {
@@ -353,6 +521,7 @@ TEST(WrongType, TheFailureNamesTheRightForm) {
       {"bfw_decrypt", " — this file looks like a Windows uploader file (Windows)"},
       {"oldApp_decrypt", " — this file looks like a legacy appliance archive (Appliance › Trelvik › 8.2.x or earlier)"},
       {"", " — this file is not one of the encrypted forms this program reads"},
+      {"plain", " — this file is a plain tar.gz: nothing to decrypt"},
   };
   struct Form {
     std::string type, content;
@@ -364,6 +533,7 @@ TEST(WrongType, TheFailureNamesTheRightForm) {
       {"oldApp_decrypt", tarGz("m.enc", test::opensslBlowfish("member", "DefPass1"))},
       {"", test::randomBytes(5000, 9)},
       {"", "a plain text file\n"},
+      {"plain", gnuTarGz({{"logs/app.log", "2026-12-16 12:00:00 INFO started\n"}})},
   };
   MessageHandler handler(kSettings);
   for (const auto& form : forms) {
@@ -437,6 +607,11 @@ TEST(RecogniseJson, AnswersForThePage) {
   Json binary = Json::parse(handler.recogniseJson(dir.file("binary"), ""));
   EXPECT_EQ(binary["verdict"], "none");
   EXPECT_EQ(binary["hint"].get<std::string>().rfind("looks like a salted stream in binary form; ", 0), 0u);
+  test::writeFile(dir.file("logs.tgz"), gnuTarGz({{"logs/app.log", "2026-12-16 12:00:00 INFO started\n"}}));
+  Json plain = Json::parse(handler.recogniseJson(dir.file("logs.tgz"), ""));
+  EXPECT_EQ(plain["verdict"], "plain");
+  EXPECT_EQ(plain["types"], Json::array());
+  EXPECT_EQ(plain["hint"], "a plain tar.gz: nothing to decrypt");
   Json error = Json::parse(handler.recogniseJson(dir.file("missing"), ""));
   EXPECT_NE(error["error"].get<std::string>().find("No such file"), std::string::npos);
 }

@@ -48,6 +48,8 @@ constexpr std::string_view kReadRepackFailed = "Failed to read final tar file fo
 constexpr std::string_view kGzipWriteFailed = "Gzip writer failed: ";
 constexpr std::string_view kGzipCloseFailed = "Could not close final gzip: ";
 constexpr std::string_view kNameEscapes = "Member name escapes the extraction directory: ";
+constexpr std::string_view kNameInFolder =
+    "Member name has a folder part; the members of a legacy archive lie at its top, each unpacked into one folder: ";
 constexpr std::string_view kNoRoomForMember = "No room in the temporary directory for member ";
 constexpr std::string_view kGzipComment = "Decrypted by Orvane Decrypter Tool";
 
@@ -92,17 +94,25 @@ constexpr std::string_view kClosingInput = "Closing input tgz file";
 void step(std::string_view text) { spdlog::debug("{}", text); }
 
 // The member's file name inside the contents directory: the header name must
-// name a file directly in it once cleaned ('/' and '\' both separate; empty
-// and "." components drop out), so "./x" is "x" while "etc/x", "../x" and
-// rooted names ("/x", "C:x") are refused.
+// name a file directly in it ('/' and '\\' both separate; empty and "."
+// components drop out), so "./x" is "x". Refused, each with its own cause:
+// a name that leads out of the directory ("../x", "a/../../x", rooted names
+// "/x", "C:x"), and one with a folder part that stays inside ("etc/x",
+// "a/../x").
 Result<std::string> memberFileStem(const std::string& headerName) {
   bool rooted = !headerName.empty() && (headerName[0] == '/' || headerName[0] == '\\');
   bool drive = headerName.size() >= 2 && headerName[1] == ':' && std::isalpha(static_cast<unsigned char>(headerName[0]));
   if (rooted || drive) return Error::make(std::string(kNameEscapes) + headerName);
   std::vector<std::string> parts;
   std::string part;
+  int depth = 0;  // below the directory, as the name goes
+  bool escapes = false;
   auto flush = [&] {
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (!part.empty() && part != ".") {
+      parts.push_back(part);
+      depth += part == ".." ? -1 : 1;
+      escapes = escapes || depth < 0;
+    }
     part.clear();
   };
   for (char c : headerName) {
@@ -113,9 +123,8 @@ Result<std::string> memberFileStem(const std::string& headerName) {
     }
   }
   flush();
-  if (parts.size() > 1 || (parts.size() == 1 && parts[0] == "..")) {
-    return Error::make(std::string(kNameEscapes) + headerName);
-  }
+  if (escapes) return Error::make(std::string(kNameEscapes) + headerName);
+  if (parts.size() > 1) return Error::make(std::string(kNameInFolder) + headerName);
   return parts.empty() ? std::string() : parts[0];
 }
 

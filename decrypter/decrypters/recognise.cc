@@ -10,7 +10,10 @@
 #include "decrypter/decrypters/salted_format.h"
 #include "decrypter/decrypters/uploader_format.h"
 #include "decrypter/formats/base64.h"
+#include "decrypter/formats/gzip.h"
+#include "decrypter/formats/sniff.h"
 #include "decrypter/formats/stream.h"
+#include "decrypter/formats/tar.h"
 #include "decrypter/platform/file.h"
 
 namespace orvane {
@@ -179,11 +182,16 @@ bool binarySalted(std::string_view head) {
          mayBeCiphertext(head.substr(kSaltHeaderSize));
 }
 
+// The most ciphertext bytes of a salted stream's head decrypted to see what
+// a key makes of it: enough for a tar header.
+constexpr size_t kHeadCiphertext = 1024;
+
 // A salted stream as its base64 text shows it from its ends.
 struct SaltedText {
   Salt salt{};
   std::optional<int64_t> length;  // decoded bytes, the salt header included
   std::string last;               // the decoded stream's last bytes; empty when no base64
+  std::string first;              // the ciphertext's first bytes (up to kHeadCiphertext)
 };
 
 // The salted stream the text holds, or nullopt when its first decoded bytes
@@ -201,6 +209,11 @@ std::optional<SaltedText> saltedText(const Edges& e, bool& cutShort) {
     size_t pads = 0;
     while (dropped == 0 && pads < 2 && pads < chars.size() && chars[chars.size() - 1 - pads] == '=') ++pads;
     s.length = *n / 4 * 3 - static_cast<int64_t>(pads);
+  }
+  // The head of the ciphertext, for what each key makes of it.
+  const std::string chars64 = withoutLineEnds(e.head.substr(0, 2 * kHeadCiphertext));
+  if (auto head = decodeGroups(std::string_view(chars64).substr(0, (kSaltHeaderSize + kHeadCiphertext) / 3 * 4))) {
+    if (head->size() > kSaltHeaderSize) s.first = head->substr(kSaltHeaderSize);
   }
   // The last blocks lie in the last groups: enough of them for three AES blocks.
   chars.resize(chars.size() - std::min(dropped, chars.size()));
@@ -246,6 +259,90 @@ bool lastBlockChecks(const DecrypterType& type, const std::string& password, con
   }
   mode->CryptBlocks(data, data);
   return checkPad(data) == PadCheck::kValid;
+}
+
+// The head of the plaintext under the type's key: `first`, the ciphertext's
+// first bytes, cut to whole blocks and decrypted; with the pad bytes taken
+// off when it is the whole ciphertext (`ciphertext` bytes; -1 when not
+// known). Empty when the key cannot be made.
+std::string decryptHead(const DecrypterType& type, const std::string& password, const Salt& salt,
+                        std::string_view first, int64_t ciphertext) {
+  const size_t block = type.blockSize;
+  std::vector<uint8_t> data(first.begin(), first.begin() + static_cast<ptrdiff_t>(first.size() / block * block));
+  if (data.empty()) return {};
+  std::unique_ptr<decryptionMode> mode;
+  if (type.reads == Form::kSaltedAes) {
+    auto c = deriveAesCredentials(password, salt);
+    if (!c) return {};
+    auto m = newAesCbcDecrypter(c->key, c->iv);
+    if (!m) return {};
+    mode = std::move(*m);
+  } else {
+    auto key = deriveBlowfishKey(password, salt);
+    if (!key) return {};
+    auto m = newBlowfishEcbDecrypter(*key);
+    if (!m) return {};
+    mode = std::move(*m);
+  }
+  mode->CryptBlocks(data, data);
+  std::string plain(data.begin(), data.end());
+  if (static_cast<int64_t>(plain.size()) == ciphertext && !plain.empty()) {
+    plain.resize(plain.size() - std::min<size_t>(static_cast<unsigned char>(plain.back()), plain.size()));
+  }
+  return plain;
+}
+
+// Whether `text` is UTF-8 text as logs and configuration files are: valid
+// sequences (one cut off by the end of `text` allowed), and no control
+// characters but tab, the line ends, form feed and escape.
+bool isUtf8Text(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1b) return false;
+      if (b == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    size_t more = 0;
+    unsigned min = 0;
+    if ((b & 0xE0) == 0xC0) {
+      more = 1;
+      min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      more = 2;
+      min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      more = 3;
+      min = 0x10000;
+    } else {
+      return false;
+    }
+    unsigned code = b & (0x3F >> more);
+    size_t j = 1;
+    for (; j <= more && i + j < text.size(); ++j) {
+      const auto c = static_cast<unsigned char>(text[i + j]);
+      if ((c & 0xC0) != 0x80) return false;
+      code = (code << 6) | (c & 0x3F);
+    }
+    if (j <= more) return true;  // cut off by the end
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// What a plaintext's head shows it to be, as the bundles begin: "gzip",
+// "tar" (a ustar or GNU header), "UTF-8 text"; nullopt for anything else,
+// which is what a wrong key makes.
+std::optional<std::string_view> plaintextShape(std::string_view plain) {
+  constexpr size_t kTarMagicAt = 257;
+  if (plain.empty()) return std::nullopt;
+  if (plain.starts_with(kGzipMagic)) return "gzip";
+  if (plain.size() >= kTarMagicAt + 5 && plain.substr(kTarMagicAt, 5) == "ustar") return "tar";
+  if (isUtf8Text(plain)) return "UTF-8 text";
+  return std::nullopt;
 }
 
 Recognition verdict(Recognition::Verdict v, std::vector<const DecrypterType*> types, std::string evidence) {
@@ -306,13 +403,30 @@ Recognition recogniseSalted(const SaltedText& s, const std::string& typed, const
   std::string keys;
   for (const auto& v : valid) keys += (keys.empty() ? "" : ", ") + std::string(v.type->key);
   evidence += fmt::format("; the pad bytes check under {} of {}", whose, keys);
-  const bool allAlike = std::all_of(valid.begin(), valid.end(), [&](const Checked& v) {
-    return v.type->run == valid[0].type->run && v.password == valid[0].password;
-  });
-  if (!allAlike) {
-    std::vector<const DecrypterType*> types;
-    for (const auto& v : valid) types.push_back(v.type);
-    return verdict(Recognition::Verdict::kSeveral, types, evidence);
+  auto alike = [](const Checked& a, const Checked& b) { return a.type->run == b.type->run && a.password == b.password; };
+  if (!std::all_of(valid.begin(), valid.end(), [&](const Checked& v) { return alike(v, valid[0]); })) {
+    // Keys that decrypt differently all pass: a wrong one by chance. Keep
+    // those whose head decrypts as a bundle's begins.
+    std::vector<Checked> decided;
+    std::string heads;
+    for (const auto& v : valid) {
+      auto shape = plaintextShape(decryptHead(*v.type, v.password, s.salt, s.first, ciphertext));
+      if (!shape) continue;
+      if (std::none_of(decided.begin(), decided.end(), [&](const Checked& d) { return alike(d, v); })) {
+        heads += fmt::format("{}{} to {}", heads.empty() ? "" : ", ", v.type->key, *shape);
+      }
+      decided.push_back(v);
+    }
+    if (decided.empty() ||
+        !std::all_of(decided.begin(), decided.end(), [&](const Checked& d) { return alike(d, decided[0]); })) {
+      std::vector<const DecrypterType*> types;
+      for (const auto& v : valid) types.push_back(v.type);
+      evidence += heads.empty() ? "; the head decrypts to nothing known under any of them"
+                                : "; the head decrypts under " + heads;
+      return verdict(Recognition::Verdict::kSeveral, types, evidence);
+    }
+    evidence += "; the head decrypts under " + heads + " only";
+    valid = std::move(decided);
   }
   Recognition r = verdict(Recognition::Verdict::kOne, {valid[0].type}, evidence);
   for (size_t i = 1; i < valid.size(); ++i) r.alike.push_back(valid[i].type);
@@ -335,13 +449,60 @@ bool uploaderTrailer(const Edges& e, std::string& why) {
   return uploaderTrailerFits(version, length, payload);
 }
 
+// Whether a legacy archive's member may be encrypted, from its first bytes
+// (`whole` when they are all of it): base64 of a salted stream, or what the
+// decrypter takes for an uploader file (sniffed as binary) that may be
+// Blowfish ciphertext, with a trailer that fits when its end is seen.
+bool mayBeEncryptedMember(std::string_view head, bool whole) {
+  bool cutShort = false;
+  if (saltHeader(head, cutShort) || cutShort) return true;
+  if (sniffContentType(head) != "application/octet-stream" || !mayBeCiphertext(head)) return false;
+  if (!whole) return true;
+  if (head.size() < static_cast<size_t>(kUploaderTrailerSize)) return false;
+  const auto* trailer = reinterpret_cast<const uint8_t*>(head.data() + head.size() - kUploaderTrailerSize);
+  return uploaderTrailerFits(readBigEndian32(trailer), readBigEndian32(trailer + 4),
+                             static_cast<int64_t>(head.size()) - kUploaderTrailerSize);
+}
+
+// A member of a tar.gz that is not encrypted, as "NAME (TYPE)", among the
+// regular members that the gzip stream's first bytes (those read from the
+// file's head) show; nullopt when each of them may be encrypted, or none
+// shows.
+std::optional<std::string> plainMember(const Edges& e) {
+  constexpr size_t kMemberHead = 512;
+  MemoryReader compressed(e.head);
+  auto gunzip = GzipReader::open(compressed);
+  if (!gunzip) return std::nullopt;
+  TarReader tar(**gunzip);
+  for (;;) {
+    // What cannot be read (the head's end, damage) ends the look.
+    auto header = tar.next();
+    if (!header || !*header) return std::nullopt;
+    const TarHeader& h = **header;
+    const bool regular = h.typeflag == '0' || (h.typeflag == '\0' && !h.name.empty() && h.name.back() != '/');
+    if (!regular || h.size == 0) continue;
+    std::string head(static_cast<size_t>(std::min<int64_t>(h.size, kMemberHead)), '\0');
+    auto n = readFull(tar, asWritableBytes(head));
+    if (!n || *n < head.size()) return std::nullopt;
+    if (!mayBeEncryptedMember(head, h.size <= static_cast<int64_t>(kMemberHead))) {
+      return fmt::format("{} ({})", h.name, sniffContentType(head));
+    }
+  }
+}
+
 }  // namespace
 
 Result<Recognition> recognise(const std::string& path, const std::string& typedPassword, const Settings& settings) {
   TRY_ASSIGN(Edges e, readEdges(path));
   if (e.size == 0) return verdict(Recognition::Verdict::kNone, {}, "an empty file");
-  if (e.head.starts_with(kGzipMagic))
+  if (e.head.starts_with(kGzipMagic)) {
+    if (auto member = plainMember(e)) {
+      Recognition r = verdict(Recognition::Verdict::kPlain, {}, "gzip magic; member " + *member + " is not encrypted");
+      r.hint = kPlainArchive;
+      return r;
+    }
     return verdict(Recognition::Verdict::kOne, typesReading(is<Form::kLegacyArchive>), "gzip magic");
+  }
   bool cutShort = false;
   if (auto salted = saltedText(e, cutShort)) return recogniseSalted(*salted, typedPassword, settings);
   if (cutShort) {
@@ -415,6 +576,7 @@ std::string describeMismatch(const std::string& path, const DecrypterType& chose
   if (r->verdict == Recognition::Verdict::kNone) {
     return r->hint.empty() ? " — " + std::string(kNotAForm) : " — this file " + r->hint;
   }
+  if (r->verdict == Recognition::Verdict::kPlain) return " — this file is " + r->hint;
   return " — this file looks like " + describeTypes(types);
 }
 

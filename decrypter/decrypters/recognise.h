@@ -2,14 +2,19 @@
 // tail only: nothing is written, and at most a few KiB are read however
 // large the file.
 //
-// The evidence, strongest first: the gzip magic (the legacy archive);
-// base64 text whose first decoded bytes are "Salted__" (a salted stream);
-// a trailer whose version and length fit the file's size (the uploader
+// The evidence, strongest first: the gzip magic (the legacy archive, unless
+// the members its head shows are not encrypted: a plain tar.gz); base64
+// text whose first decoded bytes are "Salted__" (a salted stream); a
+// trailer whose version and length fit the file's size (the uploader
 // file). A salted stream is AES or Blowfish: a ciphertext length that is
 // not a multiple of 16 rules AES out, and otherwise the last two blocks are
 // decrypted under each candidate's key (the typed password, or else the
 // type's configured default) and the candidates whose pad bytes check are
-// kept. The two Blowfish types differ only by their default password.
+// kept. A wrong key passes that check about once in 256 tries, so when
+// keys that decrypt differently pass it, the head of the stream is
+// decrypted under each of them too, and the ones whose plaintext begins as
+// a bundle's does (gzip, a tar header, UTF-8 text) are kept. The two
+// Blowfish types differ only by their default password.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +31,8 @@ namespace orvane {
 
 // What the user is told of a file that is none of the forms.
 inline constexpr std::string_view kNotAForm = "this file is not one of the encrypted forms this program reads";
+// What the user is told of a tar.gz whose members are not encrypted.
+inline constexpr std::string_view kPlainArchive = "a plain tar.gz: nothing to decrypt";
 
 // The most bytes read from each end of a file; a file of up to twice as
 // many is read whole.
@@ -36,6 +43,8 @@ struct Recognition {
     kOne,      // candidates holds the one type
     kSeveral,  // candidates holds every type the file may be
     kNone,     // the file is none of the forms; candidates is empty
+    kPlain,    // a tar.gz whose members are not encrypted, to be looked into as
+               // it is; candidates is empty, hint is kPlainArchive
   };
   Verdict verdict = Verdict::kNone;
   std::vector<const DecrypterType*> candidates;
@@ -46,7 +55,8 @@ struct Recognition {
   // Why, in words, for logs and tests ("gzip magic", "Salted__ after base64", ...).
   std::string evidence;
   // With kNone, what the file looks like when that is known, for the user:
-  // "looks like a salted stream in binary form; ..."; empty otherwise.
+  // "looks like a salted stream in binary form; ..."; with kPlain,
+  // kPlainArchive; empty otherwise.
   std::string hint;
 };
 
@@ -73,8 +83,9 @@ HeadCheck checkHead(std::string_view head, const DecrypterType* chosen);
 // typed) and the configured defaults decide between the salted types where
 // the length cannot. A salted stream whose last blocks check under no key
 // (a wrong password, no default configured, damage) gives kSeveral with
-// the types its length allows. Fails only when the file cannot be opened
-// or read.
+// the types its length allows, and so do keys that pass that check but whose
+// decrypted heads do not tell them apart. Fails only when the file cannot
+// be opened or read.
 Result<Recognition> recognise(const std::string& path, const std::string& typedPassword, const Settings& settings);
 
 // What the types are, named by their form and the wizard's answers that

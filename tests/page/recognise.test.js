@@ -24,8 +24,14 @@ const BF = "Appliance › Ossido; Appliance › Trelvik › 8.3.x or 8.4.x; Linu
 const one = (type, answers) => ({verdict: "one", types: [type], answers: [answers], evidence: "test"});
 const several = (types, answers) => ({verdict: "several", types, answers, evidence: "test"});
 const none = {verdict: "none", types: [], answers: [], evidence: "test"};
+const plain = {verdict: "plain", types: [], answers: [], evidence: "test",
+  hint: "a plain tar.gz: nothing to decrypt"};
 const BINARY_HINT = "looks like a salted stream in binary form; this program reads the base64 form " +
   "(openssl base64 -in FILE -out FILE.b64 converts it)";
+const plainRows = (p) => p.page.$$eval("#plain_list .status_row", (rows) => rows.map((row) => ({
+  text: row.querySelector(".status_text").textContent,
+  buttons: [...row.querySelectorAll(".status_controls button")].map((b) => b.textContent),
+})));
 const form = (v) => ({form: v.form, prompt: v.prompt, buttons: v.buttons, answers: v.answers, files: v.files});
 
 describe("the first step's file choice", () => {
@@ -146,6 +152,35 @@ describe("the first step's file choice", () => {
       const v = await p.view();
       assert.deepEqual([v.form, v.recogniseMessage],
           [false, "These files are not all of one type: choose the files of one type at a time"]);
+    });
+  });
+
+  test("a plain tar.gz: nothing to decrypt, and its row offers to look inside it as it is", async () => {
+    await browser.withPage({look: true}, async (p) => {
+      await p.pickFilesIn("#recognise_file", ["backup.enc"]);
+      await p.recognised(0, plain);
+      const v = await p.view();
+      assert.deepEqual([v.form, v.recognise, v.recogniseMessage, v.candidates], [false, true, "", []]);
+      assert.deepEqual(await plainRows(p), [{text: "backup.enc: a plain tar.gz: nothing to decrypt",
+        buttons: ["Show in folder", "Copy path", "Show contents"]}]);
+      await p.page.click("#plain_list button.look");
+      await p.settle();
+      assert.deepEqual((await p.page.evaluate(() => window.__stub.look.calls))[0], ["contents", BACKUP]);
+    });
+  });
+
+  test("a plain tar.gz among encrypted files: its row, and the others' type to press", async () => {
+    await browser.withPage({look: true}, async (p) => {
+      await p.pickFilesIn("#recognise_file", ["backup.enc", "other.enc"]);
+      await p.recognised(0, one("aes_decrypt", AES));
+      await p.recognised(1, plain);
+      const v = await p.view();
+      assert.deepEqual([v.form, v.recogniseMessage, v.candidates],
+          [false, "The other files may be decrypted as:", [AES]]);
+      assert.deepEqual((await plainRows(p)).map((row) => row.text), ["other.enc: a plain tar.gz: nothing to decrypt"]);
+      await p.page.click("#candidates button");
+      assert.deepEqual(form(await p.view()), {form: true, prompt: [], buttons: [],
+        answers: `Picked from the recognised types: ${AES}`, files: ["backup.enc"]});
     });
   });
 

@@ -5,7 +5,7 @@
 // by the desktop's URL opener), the minimum size, and a long request's
 // progress, Cancel and an interrupt in its middle.
 import assert from "node:assert/strict";
-import {spawn} from "node:child_process";
+import {execFileSync, spawn} from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import {after, before, describe, test} from "node:test";
@@ -158,6 +158,30 @@ describe("files dropped on the window", {skip: noHelper}, () => {
       "binary.enc looks like a salted stream in binary form; this program reads the base64 form " +
       "(openssl base64 -in FILE -out FILE.b64 converts it)"));
     await screenshot("files-binary-first-step.png");
+  });
+
+  test("a plain tar.gz dropped on the first step: nothing to decrypt, and its row shows its contents", async () => {
+    const folder = path.join(work, "plain");
+    fs.mkdirSync(path.join(folder, "logs"), {recursive: true});
+    fs.writeFileSync(path.join(folder, "logs", "app.log"), "2026-12-16 12:00:00 INFO started\n");
+    const file = path.join(work, "logs.tgz");
+    execFileSync("tar", ["-C", folder, "-czf", file, "./logs"]);
+    await app.clickButton("Return");
+    const page = await app.page();
+    assert.equal(await dragFiles(app, [file], "#options", () =>
+      page.$eval("#plain_list", (el) => el.textContent !== "")), "dropped");
+    await waitFor("the row", async () => page.$eval("#plain_list", (el) =>
+      el.querySelector(".status_text")?.textContent === "logs.tgz: a plain tar.gz: nothing to decrypt"));
+    assert.deepEqual(await page.$$eval("#plain_list .status_controls button", (all) => all.map((b) => b.textContent)),
+                     ["Show in folder", "Copy path", "Show contents"]);
+    assert.equal(await page.$eval("#recognise_message", (el) => el.textContent), "", "no word but the row's");
+    await screenshot("files-plain-first-step.png");
+    await page.$eval("#plain_list button.look", (b) => b.click());
+    await waitFor("the members", async () => page.evaluate(() => !document.getElementById("contents").hidden &&
+      [...document.querySelectorAll("#tree .tree_name")].some((el) => el.textContent === "logs")));
+    await screenshot("files-plain-contents.png");
+    await page.$eval("#contents_back", (b) => b.click());
+    assert.equal(fs.existsSync(path.join(work, "decrypted_logs.tar.gz")), false);
   });
 });
 

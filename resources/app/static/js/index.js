@@ -13,7 +13,9 @@
 //   bridge.dropPaths(files)                     full paths of the Files of the last
 //                                               drop onto the window, "" where unknown
 //   bridge.recognise(path, password, reply)     reply({verdict, types, answers,
-//                                               evidence, alike[, hint]} or {error})
+//                                               evidence, alike[, hint]} or {error});
+//                                               a plain tar.gz (verdict "plain") is
+//                                               then an output to look inside
 //   bridge.cancel(path)                         cancels the running request for path
 //   bridge.showInFolder(path, done)             for the output of a finished request
 //   bridge.copyPath(path, done)                 (or a folder Extract all made);
@@ -64,6 +66,7 @@ const SEVERAL_TYPES = " may be of any of these types; pick one:";
 const SEVERAL_TYPES_MANY = "These files may be of any of these types; pick one:";
 const NOT_RECOGNISED = " is not one of the encrypted forms this program reads";
 const MIXED_TYPES = "These files are not all of one type: choose the files of one type at a time";
+const OTHERS_TYPES = "The other files may be decrypted as:";
 
 // The wizard: each step's prompt and its options, each option leading to the
 // step under `path`. A key that contains "decrypt" names a decrypter type; the
@@ -484,7 +487,7 @@ function add_result_actions(row, output) {
 // Once Extract all has unpacked the row's output: where to, and "Show in
 // folder" for it, on a line of their own below the row's actions.
 function add_extracted_action(output, folder) {
-  const row = $("#status_list .status_row").filter((i, el) => $(el).data("output") === output).first();
+  const row = $(".status_row").filter((i, el) => $(el).data("output") === output).first();
   if (row.length === 0) return;
   row.find(".extract_line").remove();
   const note = $("<span>", {"class": "action_note", "aria-live": "polite"});
@@ -545,6 +548,7 @@ function show_recognise(shown) {
   recognition += 1;  // a recognition still running no longer acts
   $("#recognise_message").empty().removeClass("failed");
   $("#candidates").empty();
+  $("#plain_list").empty();
 }
 
 function recognise_chosen() {
@@ -564,6 +568,7 @@ function recognise_message(text, failed) {
 // the upload form for it, several let the user pick.
 function recognise_files(files, paths) {
   $("#candidates").empty();
+  $("#plain_list").empty();
   if (paths.some((path) => !path)) {
     recognise_message(PATH_UNKNOWN, true);
     return;
@@ -579,6 +584,19 @@ function recognise_files(files, paths) {
 
 function decide_type(files, results) {
   const named = (i, text) => files.length > 1 ? files[i].name + ": " + text : text;
+  const plain = [];
+  for (const [i, result] of results.entries()) {
+    if (result && result.verdict === "plain") plain.push(i);
+  }
+  // A plain tar.gz has nothing to decrypt: a row of its own offers to look
+  // inside it as it is. The other files are decided on without it.
+  for (const i of plain) add_plain_row(files[i], as_text(results[i].hint));
+  files = files.filter((file, i) => !plain.includes(i));
+  results = results.filter((result, i) => !plain.includes(i));
+  if (files.length === 0) {
+    recognise_message("", false);
+    return;
+  }
   const candidates = [];
   for (const [i, result] of results.entries()) {
     if (!result || typeof result !== "object") {
@@ -606,16 +624,31 @@ function decide_type(files, results) {
   const common = candidates[0].filter((c) => candidates.every((list) => list.some((o) => o.type === c.type)));
   if (common.length === 0) {
     recognise_message(MIXED_TYPES, true);
-  } else if (common.length === 1) {
+  } else if (common.length === 1 && plain.length === 0) {
     open_recognised(common[0], files, RECOGNISED_TEXT);
   } else {
-    recognise_message(files.length > 1 ? SEVERAL_TYPES_MANY : files[0].name + SEVERAL_TYPES, false);
+    // Beside the rows of plain archives, the other files' type is a button
+    // too, so that the rows stay until the user moves on.
+    const message = plain.length > 0 ? OTHERS_TYPES :
+      files.length > 1 ? SEVERAL_TYPES_MANY : files[0].name + SEVERAL_TYPES;
+    recognise_message(message, false);
     for (const candidate of common) {
       const button = $("<button>", {type: "button"}).text(candidate.answers);
       button.on("click", () => open_recognised(candidate, files, PICKED_TEXT));
       $("#candidates").append(button);
     }
   }
+}
+
+function add_plain_row(file, hint) {
+  const row = $("<div>", {"class": "status_row ended"}).append(
+      $("<p>", {"class": "status_text"}).append(
+          $("<span>", {"class": "success_message"}).text(file.name + ": " + hint),
+          $("<span>", {"class": "fail_message"})),
+      $("<div>", {"class": "status_controls"}));
+  row.data("name", file.name);
+  $("#plain_list").append(row);
+  add_result_actions(row, path_of(file));
 }
 
 function open_recognised(candidate, files, line) {
