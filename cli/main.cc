@@ -724,6 +724,11 @@ int run(int argc, char** argv, Interrupts& interrupts) {
     listTypes();
     return kExitOk;
   }
+  // Past this point a signal must cancel and clean up what runs.
+  if (!interrupts.failure().empty()) {
+    std::fprintf(stderr, "orvane-decrypt: Error: %s\n", interrupts.failure().c_str());
+    return kExitFailed;
+  }
   if (!opts.messages && opts.inputs.empty()) return usageError("give at least one INPUT (or --messages)");
   // An empty name (an unset variable in a script) would fall back to the
   // default output.

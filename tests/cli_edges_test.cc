@@ -6,6 +6,7 @@
 // and shows that nothing was lost or left behind.
 #include <gtest/gtest.h>
 
+#include "orvane/version.h"
 #include "tests/cli_fixture.h"
 
 namespace orvane::test {
@@ -182,6 +183,27 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
       }
     }
   }
+}
+
+// No thread for the signal watcher (thread stacks as large as the stack
+// limit, here beyond the limit on memory): --version and --help still
+// answer; any work is refused with the cause, status 1, nothing written.
+TEST_F(CliEdgesTest, NoThreadToWatchForInterruptions) {
+  const std::string limits = "ulimit -s 4000000 && ulimit -v 2000000 && ";
+  auto version = sh(limits + "exec $BIN --version");
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "orvane-decrypt " + std::string(kVersion) + "\n");
+  auto help = sh(limits + "exec $BIN --help");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("Decrypts ")) << help.out;
+  auto work = sh(limits + "exec $BIN $OPTS backup.enc");
+  EXPECT_EQ(work.status, 1);
+  EXPECT_EQ(work.out, "");
+  const std::string said = "orvane-decrypt: Error: cannot start the thread that watches for interruptions: ";
+  EXPECT_TRUE(work.err.starts_with(said) && work.err.size() > said.size() + 1 && work.err.ends_with("\n") &&
+              work.err.find('\n') == work.err.size() - 1)
+      << work.err;
+  EXPECT_FALSE(fileExists(dir.file("decrypted_backup.tar.gz")));
 }
 
 }  // namespace
