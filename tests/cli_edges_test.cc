@@ -109,10 +109,12 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
       // Names with control characters stay on one line.
       {"a failing name with a line break", "$BIN $OPTS \"$(printf 'bad\\nname.enc')\"; echo \"status $?\"",
        "status 1\n", "bad\\nname.enc: Error: open bad\\nname.enc: No such file or directory\n"},
+      // Into a pipe, as it is, for the script that reads it (escaped on a
+      // terminal: cli_terminal_test).
       {"a listed output with a tab and an escape",
        "cp backup.enc \"$(printf 'a\\tb\\033.enc')\" && $BIN $OPTS \"$(printf 'a\\tb\\033.enc')\"; "
        "echo \"status $?\"",
-       "decrypted_a\\tb\\x1b.tar.gz\nstatus 0\n"},
+       "decrypted_a\tb\x1b.tar.gz\nstatus 0\n"},
       {"--identify of a name with a line break",
        "cp backup.enc \"$(printf 'x\\ny.enc')\" && $BIN --identify --pass pass:typed-pw \"$(printf 'x\\ny.enc')\" | "
        "wc -l",
