@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace orvane::cli {
 
@@ -16,8 +17,15 @@ class Interrupts {
  public:
   // Blocks the three signals in the calling thread, and so in every thread
   // it starts later, and starts the waiting thread. Call it first in main,
-  // before any other thread exists.
+  // before any other thread exists. When the system gives no thread (or no
+  // pipe) the signals keep their default actions, which end the program at
+  // once, and failure() says why; the program may then still answer what
+  // needs no clean-up (--version, --help).
   static Interrupts& start();
+
+  // Why interruptions are not watched ("cannot start ...: cause"); empty
+  // while they are.
+  const std::string& failure() const { return failure_; }
 
   // The signal taken, 0 while none came.
   int signal() const;
@@ -43,6 +51,7 @@ class Interrupts {
 
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+  std::string failure_;
 };
 
 }  // namespace orvane::cli

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
 #include <thread>
 
 namespace orvane::cli {
@@ -27,16 +29,26 @@ Interrupts& Interrupts::start() {
   static Interrupts* self = [] {
     auto* it = new Interrupts;
     ::signal(SIGPIPE, SIG_IGN);
-    sigset_t set = interruptSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      std::perror("orvane-decrypt: pipe");
-      std::exit(1);
+      it->failure_ = std::string("cannot open the pipe that interruptions wake: ") + std::strerror(errno);
+      return it;
     }
     it->wakeRead_ = fds[0];
     it->wakeWrite_ = fds[1];
-    std::thread([it] { it->wait(); }).detach();
+    sigset_t set = interruptSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // std::thread reports a thread the system will not give (EAGAIN, as
+    // under a tight limit on memory) by its one exception.
+    try {
+      std::thread([it] { it->wait(); }).detach();
+    } catch (const std::system_error& e) {
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      it->wakeRead_ = it->wakeWrite_ = -1;
+      it->failure_ = "cannot start the thread that watches for interruptions: " + e.code().message();
+    }
     return it;
   }();
   return *self;

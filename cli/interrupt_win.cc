@@ -8,8 +8,7 @@
 // ends with CancelSynchronousIo, and the streams then see signal() set.
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "cli/interrupt.h"
 
@@ -53,8 +52,8 @@ Interrupts& Interrupts::start() {
       gMainThread = nullptr;
     }
     if (!SetConsoleCtrlHandler(onControl, TRUE)) {
-      std::fprintf(stderr, "orvane-decrypt: SetConsoleCtrlHandler failed (%lu)\n", GetLastError());
-      std::exit(1);
+      it->failure_ = "cannot watch the console's control events: SetConsoleCtrlHandler failed (" +
+                     std::to_string(GetLastError()) + ")";
     }
     return it;
   }();

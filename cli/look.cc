@@ -35,8 +35,8 @@ std::string utcMinute(int64_t seconds) {
 }
 
 std::string listLine(const Member& member, bool longForm) {
-  if (!longForm) return oneLine(member.path);
-  return fmt::format("{}\t{}\t{}", member.size, utcMinute(member.mtime), oneLine(member.path));
+  if (!longForm) return tarQuoted(member.path);
+  return fmt::format("{}\t{}\t{}", member.size, utcMinute(member.mtime), tarQuoted(member.path));
 }
 
 Result<std::optional<std::string>> listResult(const std::string& path, bool longForm,

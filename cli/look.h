@@ -11,8 +11,8 @@
 
 namespace orvane::cli {
 
-// A member's line: its path as stored, as tar -t shows it, a control
-// character in it escaped as every one-line text escapes it (oneLine). With
+// A member's line: its path as stored, escaped as tar -t escapes it in a
+// UTF-8 locale (tarQuoted), whether it goes to a terminal or not. With
 // `longForm`, the size the archive stores (0 for all but regular files), a
 // tab, the modification time as "YYYY-MM-DD HH:MM" (UTC) and a tab come
 // first. Without a line end.

@@ -67,6 +67,15 @@ Error stdoutFailure() {
   return Error::make(std::string("write standard output: ") + std::strerror(stdoutError), stdoutError);
 }
 
+// A path printed on standard output for whoever reads it: as it is into a
+// pipe or a file, so that a script gets a name it can open (a newline in it
+// too: find and ls print names so); escaped (oneLine) on a terminal, which
+// would otherwise take commands from it.
+std::string printedPath(const std::string& path) {
+  static const bool toTerminal = platform::isTerminal(stdout);
+  return toTerminal ? oneLine(path) : path;
+}
+
 int usageError(std::string text) {
   for (auto& c : text) {
     if (c == '\n' || c == '\r') c = ' ';
@@ -312,7 +321,8 @@ int Run::decryptAll() {
       fail(input, err);
       status = kExitFailed;
     } else if (target.path != kStdStream && !dataOnStdout) {
-      if (std::printf("%s\n", oneLine(target.path).c_str()) < 0 || std::fflush(stdout) != 0) {
+      const std::string line = printedPath(target.path) + "\n";
+      if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
         // The file is saved, but whoever reads our output would not learn where.
         fail(input, Error::make(std::string("cannot write to standard output: ") + std::strerror(errno)));
         status = kExitFailed;
@@ -394,7 +404,7 @@ int Run::listAll() {
 Error Run::listOne(const std::string& input, bool streamInput, bool headed) {
   TRY_ASSIGN(Scratch result, decryptToScratch(input, streamInput, "", true));
   LookStep step(progress_, step_, result.inputSize);
-  if (headed) writeOut("==> " + oneLine(input) + " <==\n");
+  if (headed) writeOut("==> " + tarQuoted(input) + " <==\n");
   // On a terminal the lines would mix with the progress line, which is
   // erased first (and drawn again below them).
   const bool toTerminal = platform::isTerminal(stdout);
@@ -466,7 +476,8 @@ int Run::extractAll() {
                    static_cast<long long>(made->skipped), made->skipped == 1 ? "" : "s");
       std::fflush(stderr);
     }
-    if (std::printf("%s\n", oneLine(made->path).c_str()) < 0 || std::fflush(stdout) != 0) {
+    const std::string line = printedPath(made->path) + "\n";
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
       // The folder is made, but whoever reads our output would not learn where.
       fail(input, Error::make(std::string("cannot write to standard output: ") + std::strerror(errno)));
       status = kExitFailed;
@@ -736,6 +747,11 @@ int run(int argc, char** argv, Interrupts& interrupts) {
   if (opts.listTypes) {
     listTypes();
     return kExitOk;
+  }
+  // Past this point a signal must cancel and clean up what runs.
+  if (!interrupts.failure().empty()) {
+    std::fprintf(stderr, "orvane-decrypt: Error: %s\n", interrupts.failure().c_str());
+    return kExitFailed;
   }
   if (!opts.messages && opts.inputs.empty()) return usageError("give at least one INPUT (or --messages)");
   // An empty name (an unset variable in a script) would fall back to the

@@ -20,7 +20,8 @@ struct Switch {
 
 // Sorted by name: the usage text lists them in this order.
 constexpr std::array kSwitches{
-    Switch{"d", &CommandLine::debugMode, "enables debug logging"},
+    Switch{"d", &CommandLine::debugMode,
+           "shows the Debug menu entry, which opens the developer tools"},
     Switch{"f", &CommandLine::saveLogTo, "Saves log to file"},
     Switch{"logger-app-name", &CommandLine::loggerAppName, "the logger's app name"},
     Switch{"logger-filename", &CommandLine::loggerFilename, "the logger's filename"},

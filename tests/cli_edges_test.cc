@@ -6,6 +6,7 @@
 // and shows that nothing was lost or left behind.
 #include <gtest/gtest.h>
 
+#include "orvane/version.h"
 #include "tests/cli_fixture.h"
 
 namespace orvane::test {
@@ -108,10 +109,12 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
       // Names with control characters stay on one line.
       {"a failing name with a line break", "$BIN $OPTS \"$(printf 'bad\\nname.enc')\"; echo \"status $?\"",
        "status 1\n", "bad\\nname.enc: Error: open bad\\nname.enc: No such file or directory\n"},
+      // Into a pipe, as it is, for the script that reads it (escaped on a
+      // terminal: cli_terminal_test).
       {"a listed output with a tab and an escape",
        "cp backup.enc \"$(printf 'a\\tb\\033.enc')\" && $BIN $OPTS \"$(printf 'a\\tb\\033.enc')\"; "
        "echo \"status $?\"",
-       "decrypted_a\\tb\\x1b.tar.gz\nstatus 0\n"},
+       "decrypted_a\tb\x1b.tar.gz\nstatus 0\n"},
       {"--identify of a name with a line break",
        "cp backup.enc \"$(printf 'x\\ny.enc')\" && $BIN --identify --pass pass:typed-pw \"$(printf 'x\\ny.enc')\" | "
        "wc -l",
@@ -182,6 +185,27 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
       }
     }
   }
+}
+
+// No thread for the signal watcher (thread stacks as large as the stack
+// limit, here beyond the limit on memory): --version and --help still
+// answer; any work is refused with the cause, status 1, nothing written.
+TEST_F(CliEdgesTest, NoThreadToWatchForInterruptions) {
+  const std::string limits = "ulimit -s 4000000 && ulimit -v 2000000 && ";
+  auto version = sh(limits + "exec $BIN --version");
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "orvane-decrypt " + std::string(kVersion) + "\n");
+  auto help = sh(limits + "exec $BIN --help");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("Decrypts ")) << help.out;
+  auto work = sh(limits + "exec $BIN $OPTS backup.enc");
+  EXPECT_EQ(work.status, 1);
+  EXPECT_EQ(work.out, "");
+  const std::string said = "orvane-decrypt: Error: cannot start the thread that watches for interruptions: ";
+  EXPECT_TRUE(work.err.starts_with(said) && work.err.size() > said.size() + 1 && work.err.ends_with("\n") &&
+              work.err.find('\n') == work.err.size() - 1)
+      << work.err;
+  EXPECT_FALSE(fileExists(dir.file("decrypted_backup.tar.gz")));
 }
 
 }  // namespace

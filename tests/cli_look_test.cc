@@ -14,6 +14,7 @@
 
 #include "decrypter/platform/paths.h"
 #include "tests/cli_fixture.h"
+#include "tests/terminal.h"
 
 namespace orvane::test {
 namespace {
@@ -333,23 +334,37 @@ with tarfile.open(sys.argv[1]) as tar:
   expectNothingLeft();
 }
 
-// A name with a control character is one line, escaped as the program's
-// one-line texts escape it; a backslash stays as it is.
-TEST_F(CliLookTest, ControlCharactersInNamesStayOnOneLine) {
-  const std::vector<std::string> names = {"tab\there.txt", "line\nbreak.txt", "esc\x1b[31mred.txt",
-                                          "cr\r.txt",      "del\x7f.txt",     "back\\slash.txt"};
+// A name that is not plain printable UTF-8 is listed as GNU tar -t lists
+// it in a UTF-8 locale, into a pipe as on a terminal: C escapes for the
+// usual controls and a backslash, octal ones for the other controls (C0,
+// DEL, C1), line and paragraph separators, noncharacters and each byte
+// that is not UTF-8; one line per member whatever its name holds.
+TEST_F(CliLookTest, ListsNamesEscapedAsTarDoes) {
+  const std::vector<std::string> names = {
+      "tab\there.txt",    "line\nbreak.txt",      "esc\x1b[31mred.txt",   "cr\r.txt",
+      "del\x7f.txt",      "back\\slash.txt",      "bell\a\b\v\f.txt",   "latin1 caf\xe9.txt",
+      "bad \xff\xfe.txt", "cut \xc3",             "cut3 \xe2\x80x.txt",  "overlong \xc0\xaf.txt",
+      "surrogate \xed\xa0\x80.txt", "beyond \xf4\x90\x80\x80.txt", "C1 NEL \xc2\x85.txt",
+      "C1 CSI \xc2\x9b31m.txt", "line sep \xe2\x80\xa8.txt", "para sep \xe2\x80\xa9.txt",
+      "nonchar \xef\xbf\xbf.txt", "nonchar \xef\xb7\x90.txt", "caf\xc3\xa9 \xf0\x9f\x98\x80 ok.txt",
+      "nbsp\xc2\xa0and \xe2\x80\x8b zw.txt", "quotes \"'?*.txt"};
   std::vector<PyMember> members;
-  std::string expected;
-  for (const auto& name : names) {
-    members.push_back({name, '0', "x"});
-    expected += oneLine(name) + "\n";
-  }
-  pyArchive(dir.file("ctl.tgz"), members);
+  for (const auto& name : names) members.push_back({name, '0', "x"});
+  pyArchive(dir.file("ctl.tgz"), members, "gnu");
   encrypt("ctl.tgz", "ctl.enc");
+  const std::string expected = tarList("ctl.tgz");
+  EXPECT_EQ(linesOf(expected).size(), names.size()) << expected;
   auto r = look("--list --type aes_decrypt --pass pass:typed-pw ctl.enc");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(linesOf(r.out).size(), names.size());
+  auto onTerminal = runOnTerminal({kCliBin, "--settings", dir.file("settings.json"), "-q", "--list", "--type",
+                                   "aes_decrypt", "--pass", "pass:typed-pw", dir.file("ctl.enc")},
+                                  {"TMPDIR=" + dir.file("tmp")}, "");
+  EXPECT_EQ(onTerminal.status, 0);
+  // The terminal ends each line with "\r\n".
+  std::string screen = onTerminal.screen;
+  for (size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.replace(at, 2, "\n");
+  EXPECT_EQ(screen, expected);
 }
 
 // Several inputs: each list headed as head(1) heads each file and followed

@@ -81,6 +81,20 @@ TEST_F(CliOutputTest, WhereOutputsGo) {
        "cp backup.enc b.enc && cat backup.enc | $BIN $OPTS - b.enc | cmp - plain.tgz && "
        "cmp decrypted_b.tar.gz plain.tgz && echo same",
        "same\n"},
+      // Into a pipe a name is printed as it is, for the script that opens
+      // it; messages on standard error stay one line each.
+      {"a name with a newline, into a pipe",
+       "cp backup.enc \"$(printf 'line\\nbreak.enc')\" && out=$($BIN $OPTS \"$(printf 'line\\nbreak.enc')\") && "
+       "cmp \"$out\" plain.tgz && test \"$out\" = \"$(printf 'decrypted_line\\nbreak.tar.gz')\" && echo same",
+       "same\n"},
+      {"--extract's folder with a tab, into a pipe",
+       "mkdir x && cp backup.enc \"$(printf 'tab\\there.enc')\" && "
+       "made=$($BIN $OPTS --extract x \"$(printf 'tab\\there.enc')\") && test -f \"$made/a.txt\" && "
+       "test \"$made\" = \"$(printf 'x/tab\\there')\" && echo found",
+       "found\n"},
+      {"a name with a newline on standard error",
+       "$BIN $OPTS \"$(printf 'no\\npe.enc')\"; echo \"status $?\"", "status 1\n",
+       "no\\npe.enc: Error: open no\\npe.enc: No such file or directory\n"},
       {"one line per failure", "$BIN $OPTS nope.enc backup.enc nope2.enc; echo \"status $?\"",
        "decrypted_backup.tar.gz\nstatus 1\n",
        "nope.enc: Error: open nope.enc: No such file or directory\n"

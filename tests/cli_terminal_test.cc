@@ -172,6 +172,33 @@ TEST_F(CliTerminalTest, ColoursAndTheTerminalAsOutput) {
   EXPECT_EQ(runOnTerminal(forced, {}, "").status, 0);
 }
 
+// On a terminal the names of what was made are escaped, as ls shows them:
+// a hostile name holds no command for the terminal and stays one line.
+// (Into a pipe they are printed as they are: cli_output_test.)
+TEST_F(CliTerminalTest, OutputNamesEscapedOnATerminal) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> args;
+    std::string shown;
+  } cases[] = {
+      {"decrypted beside it", "line\nbreak\x1b[2J.enc", {}, dir.file("decrypted_line\\nbreak\\x1b[2J.tar.gz")},
+      {"unpacked", "tab\there\xc2\x9b.enc", {"--extract", dir.file("x")}, dir.file("x") + "/tab\\there\\xc2\\x9b"},
+  };
+  ::mkdir(dir.file("x").c_str(), 0755);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file(c.input), readFile(dir.file("backup.enc")));
+    std::vector<std::string> argv = {kCliBin, "-q", "--settings", dir.file("settings.json"), "--type",
+                                     "aes_decrypt", "--pass", "pass:typed-pw"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(dir.file(c.input));
+    auto shown = runOnTerminal(argv, {}, "");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.screen, c.shown + "\r\n");
+  }
+}
+
 // Names in `dir` and below.
 std::vector<std::string> tree(const std::string& dir) {
   std::vector<std::string> names;

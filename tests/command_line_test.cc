@@ -95,9 +95,9 @@ TEST(CommandLine, RejectedFormsAndHelp) {
     EXPECT_EQ(parsed.message.substr(0, expectedStart.size()), expectedStart) << label;
     // Every switch is listed with its help text.
     for (const char* line :
-         {"-d\n", "enables debug logging (default true)", "-f string", "Saves log to file", "-v\n",
-          "if true, then log level is debug", "-logger-filename string", "the logger's filename",
-          "-logger-app-name string", "the logger's app name"}) {
+         {"-d\n", "shows the Debug menu entry, which opens the developer tools (default true)", "-f string",
+          "Saves log to file", "-v\n", "if true, then log level is debug", "-logger-filename string",
+          "the logger's filename", "-logger-app-name string", "the logger's app name"}) {
       EXPECT_NE(parsed.message.find(line), std::string::npos) << label << " lacks " << line;
     }
   }

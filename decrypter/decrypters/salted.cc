@@ -33,11 +33,14 @@ constexpr std::string_view kClosingOutput = "Closing decrypted file";
 }  // namespace steps
 
 // Reads and writes go through buffers of up to this size, starting smaller
-// and growing while reads fill them, so that small files cost little. Which
+// and growing while reads fill them, so that small files cost little. Up to
+// 16 requests run at once, each with about five such buffers (read-ahead
+// and decryption): 256 KiB is as fast as 1 MiB and keeps that batch small
+// (scripts/bench messages and aes). Which
 // bytes form the last chunk (and so the pad check) is computed, not read, so
 // results do not depend on it.
 constexpr size_t kFirstBufferSize = 64 * 1024;
-constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kBufferSize = 256 * 1024;
 
 // From this much base64 text on, decoding runs on a thread of its own,
 // this many buffers of kBufferSize ahead of decryption.

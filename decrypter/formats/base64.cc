@@ -28,7 +28,7 @@ constexpr uint8_t kPad = 0x82;
 // Text is read in pieces of at most this many bytes; the first are smaller,
 // so that a small file costs no big buffer.
 constexpr size_t kFirstTextPiece = 64 * 1024;
-constexpr size_t kTextPiece = 1 << 20;
+constexpr size_t kTextPiece = 256 * 1024;
 // Reads smaller than this go through the reader's own buffer.
 constexpr size_t kDirectRead = 4096;
 // The piece that start() decodes ahead.
@@ -223,6 +223,10 @@ Result<size_t> Base64Reader::decodeMore(uint8_t* out, size_t textBytes) {
     return error_;
   }
   if (*n == 0) {
+    // Nothing more is read: the text's buffer goes now, not with the
+    // reader, which its owner may keep while it finishes its output.
+    raw_.reset();
+    rawSize_ = 0;
     ended_ = true;
     error_ = decoder_.finish();
     if (error_) return error_;

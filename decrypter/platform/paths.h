@@ -31,12 +31,23 @@ size_t volumeLength(std::string_view path, char sep);
 // relative one kept. An empty result is ".". Separators become `sep`.
 std::string cleanPath(std::string_view path, char sep);
 
-// A text as it is shown on one line (a message, a line of a list): control
-// characters, which a hostile name may hold, as C escapes ("\n", "\t",
-// "\x1b"; a NUL byte, which no file name can hold, as "\0"), so that one
+// A text as it is shown on one line (a message, a name on a terminal):
+// control characters, which a hostile name may hold, as C escapes ("\n",
+// "\t", "\x1b"; a NUL byte, which no file name can hold, as "\0"; a C1
+// control, U+0080 to U+009F, as its two bytes, "\xc2\x9b"), so that one
 // line stays one line and a terminal takes no command from it. A backslash
 // stays as it is: it separates Windows paths.
 std::string oneLine(std::string_view text);
+
+// A member's name as tar -t shows it in a UTF-8 locale, always escaped:
+// "\\" for a backslash, "\a" "\b" "\f" "\n" "\r" "\t" "\v" for those
+// controls, and a backslash and three octal digits ("\033", "\377") for
+// every other byte of a control character (C0, DEL, C1), of a line or
+// paragraph separator (U+2028, U+2029), of a noncharacter (U+FDD0 to
+// U+FDEF, U+xxFFFE, U+xxFFFF), and for every byte that is not part of valid
+// UTF-8 (overlong forms and surrogates included). Code points that tar
+// escapes by its C library's table of unassigned ones stay as they are.
+std::string tarQuoted(std::string_view text);
 // A path as error texts show it: oneLine.
 inline std::string shownPath(std::string_view path) { return oneLine(path); }
 

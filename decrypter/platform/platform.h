@@ -43,8 +43,9 @@ void setUpStandardStreams();
 // Sets the memory allocator up for the decrypters' buffers (up to a few MiB,
 // made and freed for every file, every member of an archive): they come
 // from the heap and stay there when freed, rather than each being mapped
-// afresh, whose every page then costs a fault on first touch. Call once, at
-// start, before any thread.
+// afresh, whose every page then costs a fault on first touch; and threads
+// share two heaps rather than one each, so that what one request freed
+// serves the next. Call once, at start, before any thread.
 void setUpAllocator();
 
 // Shows `prompt` on the terminal and reads one line without echo, its bytes

@@ -75,6 +75,12 @@ void setUpAllocator() {
   constexpr int kMapFrom = 32 << 20;
   ::mallopt(M_MMAP_THRESHOLD, kMapFrom);
   ::mallopt(M_TRIM_THRESHOLD, 2 * kMapFrom);
+  // Each thread that allocates would otherwise get a heap of its own (up
+  // to eight per core), each keeping the peak of its buffers: 500 requests
+  // of 4 MB on --messages peaked at 165 MiB, 105 MiB with two heaps. Two
+  // serve as fast (the blocks are large and few), and what one request
+  // freed serves the next.
+  ::mallopt(M_ARENA_MAX, 2);
 #endif
 }
 

@@ -15,7 +15,7 @@ function runProgram(args, env = {}) {
   return {status: result.status, signal: result.signal, out: result.stdout, err: result.stderr};
 }
 
-const USAGE_LINES = ["enables debug logging (default true)", "Saves log to file",
+const USAGE_LINES = ["shows the Debug menu entry, which opens the developer tools (default true)", "Saves log to file",
   "if true, then log level is debug", "the logger's filename", "the logger's app name"];
 
 test("help and bad switches: the list of switches on stderr, exit status 2, nothing logged", () => {
