@@ -27,6 +27,7 @@ constexpr std::string_view kUnderFile = "it lies below the file ";
 constexpr std::string_view kFolderInTheWay = "a folder of that name holds other members";
 constexpr std::string_view kNamesTheFolder = "it names the folder itself";
 constexpr std::string_view kNoSymlinks = "symbolic links are not made on this system";
+constexpr std::string_view kEmptyTarget = "its link target is empty";
 
 constexpr size_t kChunk = 256 * 1024;
 // Links followed while resolving one link's target, as a system does.
@@ -339,6 +340,10 @@ std::optional<std::vector<std::string>> Unpacker::resolve(const PendingLink& lin
 Error Unpacker::makeLinks() {
   for (const PendingLink& link : links_) {
     if (link.dropped) continue;
+    if (link.target.empty()) {
+      skip(link.stored, kEmptyTarget);
+      continue;
+    }
     int hops = 0;
     if (!resolve(link, hops)) {
       skip(link.stored, kLinkLeaves);
@@ -383,7 +388,9 @@ Error refuseExisting(const std::string& target, bool force) {
 
 // Puts the new item in place of the old one at `target` by `place`: the
 // old one is moved aside (".NAME.old" and nine digits) first and removed
-// only once the new one is in place; on failure it is moved back.
+// only once the new one is in place; on failure it is moved back. An old
+// tree that cannot be removed whole (an immutable file, a folder of
+// another user's, a mount inside it) fails the call, naming what is left.
 template <typename Place>
 Error replaceAt(const std::string& target, fs::EntryKind oldKind, Place place) {
   const PathParts parts = splitPath(target);
@@ -394,8 +401,12 @@ Error replaceAt(const std::string& target, fs::EntryKind oldKind, Place place) {
     (void)fs::renameNoReplace(aside, target);
     return placed;
   }
-  (void)(oldKind == fs::EntryKind::kDirectory ? fs::removeAll(aside) : fs::remove(aside));
-  return {};
+  Error removed = oldKind == fs::EntryKind::kDirectory ? fs::removeAll(aside) : fs::remove(aside);
+  if (!removed) return {};
+  return Error::make(fmt::format("{} was replaced, but what it held before could not be removed whole and is left "
+                                 "in {} ({})",
+                                 oneLine(target), oneLine(aside), removed.text()),
+                     removed.sysCode());
 }
 
 // Moves the folder made at `made` to `target`, never over something that
