@@ -312,6 +312,68 @@ t.close()
   EXPECT_EQ(modeOf(ours + "/open/run"), 0755u);
 }
 
+// A tree as GNU find and tar see it, below `root` (not the root itself):
+// one line per entry (path, kind, mode, time, size, link target, link
+// count), then a digest of tar's stream of the tree in name order, which
+// holds every file's content. Both tools walk trees of any depth.
+std::string describeTree(const std::string& root) {
+  auto r = run({"sh", "-c",
+                "cd \"$1\" && find . -mindepth 1 -printf '%P %y %m %T@ %s %l %n\\n' | sort && "
+                "tar --sort=name --numeric-owner -cf - . | sha256sum",
+                "sh", root},
+               "", kEnv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// A tree deeper than a path can name (PATH_MAX), archived by GNU tar, is
+// unpacked as it was: every step goes from the folder above, never by the
+// whole path. (GNU tar 1.34 itself stops at PATH_MAX when unpacking, so
+// the tree is compared with the one archived.)
+TEST(ExtractTest, UnpacksTreesDeeperThanAPathCanNameAsArchived) {
+  ORVANE_NEEDS_PEERS();
+  ScratchDir scratch;
+  const std::string source = scratch.file("source");
+  python(R"(
+import os, sys
+os.mkdir(sys.argv[1])
+here = os.open(sys.argv[1], os.O_DIRECTORY)
+def write(name, text, at):
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT, 0o640, dir_fd=at)
+    os.write(fd, text.encode())
+    os.close(fd)
+for depth in range(1, 181):
+    name = f"folder {depth:03d} with a name of some length"
+    os.mkdir(name, dir_fd=here)
+    down = os.open(name, os.O_DIRECTORY, dir_fd=here)
+    if depth in (10, 120):
+        write("notes.txt", f"at depth {depth}\n" * depth, down)
+    os.close(here)
+    here = down
+write("bottom.log", "the deepest file\n", here)
+os.link("bottom.log", "bottom-hard.log", src_dir_fd=here, dst_dir_fd=here)
+os.symlink("../bottom-up", "up", dir_fd=here)
+os.symlink("bottom.log", "current", dir_fd=here)
+os.mkdir("read-only", dir_fd=here)
+os.chmod("read-only", 0o555, dir_fd=here)
+os.close(here)
+for _, dirs, files, at in os.fwalk(sys.argv[1], topdown=False):
+    for name in dirs + files:
+        os.utime(name, (1600000000, 1600000000), dir_fd=at, follow_symlinks=False)
+)",
+         {source});
+  const std::string archive = scratch.file("deep.tgz");
+  auto made = run({"tar", "-C", source, "-czf", archive, "."}, "", kEnv);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string ours = scratch.file("ours");
+  Outcome out = extract(archive, ours);
+  ASSERT_TRUE(out.result) << out.result.error().text();
+  EXPECT_TRUE(out.skipped.empty()) << testing::PrintToString(out.skipped);
+  const std::string tree = describeTree(source);
+  EXPECT_NE(tree.find("/bottom.log f 640 1600000000.0000000000 17  2\n"), std::string::npos) << tree;
+  EXPECT_EQ(describeTree(ours), tree);
+}
+
 TEST(ExtractTest, SparseMembersKeepTheirHoles) {
   ORVANE_NEEDS_PEERS();
   ScratchDir scratch;
