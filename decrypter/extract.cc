@@ -27,6 +27,7 @@ constexpr std::string_view kUnderFile = "it lies below the file ";
 constexpr std::string_view kFolderInTheWay = "a folder of that name holds other members";
 constexpr std::string_view kNamesTheFolder = "it names the folder itself";
 constexpr std::string_view kNoSymlinks = "symbolic links are not made on this system";
+constexpr std::string_view kEmptyTarget = "its link target is empty";
 
 constexpr size_t kChunk = 256 * 1024;
 // Links followed while resolving one link's target, as a system does.
@@ -97,6 +98,67 @@ struct PendingLink {
   bool dropped = false;  // replaced by a later member
 };
 
+// The folders along one path below the root, each opened from the one
+// above it (never through a link): members in the same folder, or one
+// below the last, cost no walk at all. The deepest kHeld of them stay
+// open. A folder above those is opened again when the path is cut back to
+// it: by climbing from the nearest open one below it where that is the
+// shorter way, else by walking down from the root.
+class FolderPath {
+ public:
+  static constexpr size_t kHeld = 64;
+
+  explicit FolderPath(Dir root) : root_(std::move(root)) {}
+
+  // Drops what lies below the first `count` components of `parts` and
+  // below the longest start they share with the path held.
+  Error cut(const std::vector<std::string>& parts, size_t count) {
+    size_t keep = 0;
+    while (keep < names_.size() && keep < count && names_[keep] == parts[keep]) ++keep;
+    size_t open = keep;
+    while (open < names_.size() && !dirs_[open].isOpen()) ++open;
+    const size_t top = keep > kHeld ? keep - kHeld : 0;
+    if (keep > 0 && !dirs_[keep - 1].isOpen() && open < names_.size() && open - top <= keep) {
+      for (size_t i = open; i-- > top;) {
+        TRY_ASSIGN(dirs_[i], dirs_[i + 1].openParent());
+      }
+    }
+    names_.resize(keep);
+    dirs_.resize(keep);
+    return {};
+  }
+  size_t depth() const { return names_.size(); }
+  // The deepest folder held, opened again where it was closed.
+  Result<const Dir*> last() {
+    if (names_.empty()) return &root_;
+    if (!dirs_.back().isOpen()) {
+      size_t open = names_.size();
+      while (open > 0 && !dirs_[open - 1].isOpen()) --open;
+      for (size_t i = open; i < names_.size(); ++i) {
+        TRY_ASSIGN(dirs_[i], (i == 0 ? root_ : dirs_[i - 1]).openDir(names_[i]));
+        closeAbove(i);
+      }
+    }
+    return &dirs_.back();
+  }
+  // Adds the folder `name`, `dir`, below the deepest.
+  void push(const std::string& name, Dir dir) {
+    names_.push_back(name);
+    dirs_.push_back(std::move(dir));
+    closeAbove(dirs_.size() - 1);
+  }
+
+ private:
+  // Closes the folder kHeld above the one at `index`.
+  void closeAbove(size_t index) {
+    if (index >= kHeld) dirs_[index - kHeld] = Dir();
+  }
+
+  Dir root_;
+  std::vector<std::string> names_;
+  std::vector<Dir> dirs_;
+};
+
 // Walks an archive's members into the folder `root`.
 class Unpacker {
  public:
@@ -108,18 +170,22 @@ class Unpacker {
 
  private:
   Error unpack(const Member& member);
-  Error unpackFile(const Member& member, const std::string& rel);
+  Error unpackFile(const Member& member, const Dir& parent, const std::string& name, const std::string& rel);
   Error writeContent(File& file, const Member& member);
   Error checkRoom(const Member& member, int64_t bytes);
-  // Makes the folders above `rel`; false when a member there is skipped.
-  Result<bool> makeParents(const Member& member, const std::string& rel);
-  // Clears `rel` for a new member; false when it is skipped.
-  Result<bool> clearSlot(const Member& member, const std::string& rel, bool forDirectory);
+  // The folder that holds the member of path `parts`, made where missing;
+  // nullptr when the member is skipped.
+  Result<const Dir*> makeParents(const Member& member, const std::vector<std::string>& parts);
+  // The folder of the first `count` components of `parts`, which exists.
+  Result<const Dir*> enter(const std::vector<std::string>& parts, size_t count);
+  // Clears `name` in `parent` (the path `rel`) for a new member; false
+  // when it is skipped.
+  Result<bool> clearSlot(const Member& member, const Dir& parent, const std::string& name, const std::string& rel,
+                         bool forDirectory);
   void forget(const std::string& rel);
   Error makeLinks();
   std::optional<std::vector<std::string>> resolve(const PendingLink& link, int& hops) const;
   Error finishDirectories();
-  std::string diskPath(const std::string& rel) const { return rel == "." ? root_ : joinPath(root_, rel); }
   void skip(const std::string& stored, std::string_view why) {
     ++skipped_;
     if (options_.onSkipped) options_.onSkipped(stored, std::string(why));
@@ -130,6 +196,7 @@ class Unpacker {
   const std::string shownDir_;
   const ExtractOptions& options_;
   const unsigned keepMask_ = fs::isSuperuser() ? 0777 : fs::creationModeMask();
+  std::optional<FolderPath> folders_;
   std::map<std::string, Node> nodes_;
   std::vector<PendingLink> links_;
   std::optional<Node> rootNode_;
@@ -141,6 +208,8 @@ class Unpacker {
 
 Error Unpacker::run() {
   TRY_ASSIGN(free_, fs::freeSpace(root_));
+  TRY_ASSIGN(Dir root, Dir::open(root_));
+  folders_.emplace(std::move(root));
   for (;;) {
     TRY(checkCancelled());
     TRY_ASSIGN(std::optional<Member> member, reader_.next());
@@ -186,23 +255,34 @@ Error Unpacker::unpack(const Member& member) {
       return {};
     }
   }
-  TRY_ASSIGN(const bool parentsMade, makeParents(member, rel));
-  if (!parentsMade) return {};
+  const std::vector<std::string> parts = componentsOf(rel);
+  const std::string& name = parts.back();
+  TRY_ASSIGN(const Dir* parent, makeParents(member, parts));
+  if (parent == nullptr) return {};
   const bool directory = member.kind == MemberKind::kDirectory;
-  TRY_ASSIGN(const bool cleared, clearSlot(member, rel, directory));
+  TRY_ASSIGN(const bool cleared, clearSlot(member, *parent, name, rel, directory));
   if (!cleared) return {};
   switch (member.kind) {
     case MemberKind::kDirectory: {
-      TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(diskPath(rel)));
-      if (kind == fs::EntryKind::kNone) TRY(fs::makeDirNew(diskPath(rel), 0700));
+      TRY_ASSIGN(const fs::EntryKind kind, parent->kindOf(name));
+      if (kind == fs::EntryKind::kNone) TRY(parent->makeDir(name, 0700));
       nodes_[rel] = Node{Node::kDirectory, true, member.mode, member.mtime};
       return {};
     }
-    case MemberKind::kFile: return unpackFile(member, rel);
-    case MemberKind::kHardLink:
-      TRY(fs::makeHardLink(diskPath(*linkTarget), diskPath(rel)));
+    case MemberKind::kFile: return unpackFile(member, *parent, name, rel);
+    case MemberKind::kHardLink: {
+      // The file linked to lies elsewhere in the tree: its folder is
+      // opened apart from the path held, walking down from the root.
+      const std::vector<std::string> from = componentsOf(*linkTarget);
+      TRY_ASSIGN(Dir root, Dir::open(root_));
+      Dir fromDir = std::move(root);
+      for (size_t i = 0; i + 1 < from.size(); ++i) {
+        TRY_ASSIGN(fromDir, fromDir.openDir(from[i]));
+      }
+      TRY(parent->makeHardLink(fromDir, from.back(), name));
       nodes_[rel] = Node{Node::kFile};
       return {};
+    }
     case MemberKind::kSymlink:
       links_.push_back({rel, member.path, member.target, member.mtime});
       nodes_[rel] = Node{Node::kLink, false, 0, 0, links_.size() - 1};
@@ -212,44 +292,60 @@ Error Unpacker::unpack(const Member& member) {
   return {};
 }
 
-Result<bool> Unpacker::makeParents(const Member& member, const std::string& rel) {
-  const std::vector<std::string> parts = componentsOf(rel);
-  for (size_t i = 1; i < parts.size(); ++i) {
-    const std::string parent = joined(parts, i);
+Result<const Dir*> Unpacker::makeParents(const Member& member, const std::vector<std::string>& parts) {
+  FolderPath& folders = *folders_;
+  TRY(folders.cut(parts, parts.size() - 1));
+  while (folders.depth() < parts.size() - 1) {
+    const std::string& name = parts[folders.depth()];
+    const std::string parent = joined(parts, folders.depth() + 1);
     auto known = nodes_.find(parent);
     if (known != nodes_.end() && known->second.kind == Node::kLink) {
       skip(member.path, std::string(kUnderLink) + oneLine(parent));
-      return false;
+      return nullptr;
     }
     // What is on disk decides, whatever the record says: a file system
     // that folds case or normalises names may have joined two paths.
-    TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(diskPath(parent)));
+    TRY_ASSIGN(const Dir* above, folders.last());
+    TRY_ASSIGN(const fs::EntryKind kind, above->kindOf(name));
     if (kind == fs::EntryKind::kNone) {
-      TRY(fs::makeDirNew(diskPath(parent), 0700));
+      TRY(above->makeDir(name, 0700));
       nodes_[parent] = Node{Node::kDirectory};
     } else if (kind != fs::EntryKind::kDirectory) {
       skip(member.path, std::string(kind == fs::EntryKind::kLink ? kUnderLink : kUnderFile) + oneLine(parent));
-      return false;
+      return nullptr;
     }
+    TRY_ASSIGN(Dir dir, above->openDir(name));
+    folders.push(name, std::move(dir));
   }
-  return true;
+  return folders.last();
+}
+
+Result<const Dir*> Unpacker::enter(const std::vector<std::string>& parts, size_t count) {
+  FolderPath& folders = *folders_;
+  TRY(folders.cut(parts, count));
+  while (folders.depth() < count) {
+    TRY_ASSIGN(const Dir* above, folders.last());
+    TRY_ASSIGN(Dir dir, above->openDir(parts[folders.depth()]));
+    folders.push(parts[folders.depth()], std::move(dir));
+  }
+  return folders.last();
 }
 
 // A later member of a path replaces an earlier one, as tar does: a file or
 // link goes; a folder stays for a folder and goes, when empty, for anything
 // else.
-Result<bool> Unpacker::clearSlot(const Member& member, const std::string& rel, bool forDirectory) {
+Result<bool> Unpacker::clearSlot(const Member& member, const Dir& parent, const std::string& name,
+                                 const std::string& rel, bool forDirectory) {
   auto known = nodes_.find(rel);
   if (known != nodes_.end() && known->second.kind == Node::kLink) {
     links_[known->second.link].dropped = true;
     nodes_.erase(known);
   }
-  const std::string path = diskPath(rel);
-  TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(path));
+  TRY_ASSIGN(const fs::EntryKind kind, parent.kindOf(name));
   if (kind == fs::EntryKind::kNone || (kind == fs::EntryKind::kDirectory && forDirectory)) return true;
   if (kind != fs::EntryKind::kDirectory) {
-    TRY(fs::remove(path));
-  } else if (fs::removeDir(path)) {
+    TRY(parent.remove(name));
+  } else if (parent.removeDir(name)) {
     skip(member.path, kFolderInTheWay);
     return false;
   }
@@ -276,16 +372,15 @@ Error Unpacker::checkRoom(const Member& member, int64_t bytes) {
       fmt::format("No room in {} for {} ({} bytes, {} free)", shownDir_, oneLine(member.path), bytes, free_));
 }
 
-Error Unpacker::unpackFile(const Member& member, const std::string& rel) {
+Error Unpacker::unpackFile(const Member& member, const Dir& parent, const std::string& name, const std::string& rel) {
   const TarHeader& header = reader_.header();
   TRY(checkRoom(member, header.size));
-  const std::string path = diskPath(rel);
-  TRY_ASSIGN(File file, File::createNew(path, 0600));
+  TRY_ASSIGN(File file, parent.createFile(name, 0600));
   TRY(writeContent(file, member));
   TRY(file.close());
   written_ += header.size;
-  TRY(fs::setMode(path, static_cast<unsigned>(member.mode) & keepMask_));
-  TRY(fs::setTimes(path, member.mtime));
+  TRY(parent.setMode(name, static_cast<unsigned>(member.mode) & keepMask_));
+  TRY(parent.setTimes(name, member.mtime));
   nodes_[rel] = Node{Node::kFile};
   return {};
 }
@@ -339,36 +434,47 @@ std::optional<std::vector<std::string>> Unpacker::resolve(const PendingLink& lin
 Error Unpacker::makeLinks() {
   for (const PendingLink& link : links_) {
     if (link.dropped) continue;
+    if (link.target.empty()) {
+      skip(link.stored, kEmptyTarget);
+      continue;
+    }
     int hops = 0;
     if (!resolve(link, hops)) {
       skip(link.stored, kLinkLeaves);
       continue;
     }
     TRY(checkCancelled());
-    TRY(fs::makeSymlink(link.target, diskPath(link.path)));
+    const std::vector<std::string> parts = componentsOf(link.path);
+    TRY_ASSIGN(const Dir* parent, enter(parts, parts.size() - 1));
+    TRY(parent->makeSymlink(link.target, parts.back()));
     // A link's own time, where the system lets one set it.
-    (void)fs::setTimes(diskPath(link.path), link.mtime);
+    (void)parent->setTimes(parts.back(), link.mtime);
   }
   return {};
 }
 
-// Folders get their modes and times last, deepest first: writing into a
-// folder changes its time, and a folder without write permission could not
-// be written into.
+// Folders get their modes and times last, each after every folder below
+// it (the records in reverse order, where a folder's path is a prefix of
+// all below it): writing into a folder changes its time, and a folder
+// without write or search permission could not be worked in.
 Error Unpacker::finishDirectories() {
-  std::vector<std::pair<size_t, std::string>> order;
-  for (const auto& [rel, node] : nodes_) {
-    if (node.kind == Node::kDirectory) order.emplace_back(componentsOf(rel).size(), rel);
-  }
-  std::sort(order.begin(), order.end(), std::greater<>());
   const unsigned plainMode = 0777 & fs::creationModeMask();
-  auto finish = [&](const std::string& path, const Node& node) -> Error {
-    TRY(fs::setMode(path, node.stated ? static_cast<unsigned>(node.mode) & keepMask_ : plainMode));
-    if (node.stated) TRY(fs::setTimes(path, node.mtime));
-    return {};
+  auto modeOf = [&](const Node& node) {
+    return node.stated ? static_cast<unsigned>(node.mode) & keepMask_ : plainMode;
   };
-  for (const auto& entry : order) TRY(finish(diskPath(entry.second), nodes_.at(entry.second)));
-  return finish(root_, rootNode_.value_or(Node{}));
+  for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    const Node& node = it->second;
+    if (node.kind != Node::kDirectory) continue;
+    const std::vector<std::string> parts = componentsOf(it->first);
+    TRY_ASSIGN(const Dir* parent, enter(parts, parts.size() - 1));
+    TRY(parent->setMode(parts.back(), modeOf(node)));
+    if (node.stated) TRY(parent->setTimes(parts.back(), node.mtime));
+  }
+  folders_.reset();
+  const Node root = rootNode_.value_or(Node{});
+  TRY(fs::setMode(root_, modeOf(root)));
+  if (root.stated) TRY(fs::setTimes(root_, root.mtime));
+  return {};
 }
 
 Error targetExists(const std::string& target) {
@@ -383,7 +489,9 @@ Error refuseExisting(const std::string& target, bool force) {
 
 // Puts the new item in place of the old one at `target` by `place`: the
 // old one is moved aside (".NAME.old" and nine digits) first and removed
-// only once the new one is in place; on failure it is moved back.
+// only once the new one is in place; on failure it is moved back. An old
+// tree that cannot be removed whole (an immutable file, a folder of
+// another user's, a mount inside it) fails the call, naming what is left.
 template <typename Place>
 Error replaceAt(const std::string& target, fs::EntryKind oldKind, Place place) {
   const PathParts parts = splitPath(target);
@@ -394,8 +502,12 @@ Error replaceAt(const std::string& target, fs::EntryKind oldKind, Place place) {
     (void)fs::renameNoReplace(aside, target);
     return placed;
   }
-  (void)(oldKind == fs::EntryKind::kDirectory ? fs::removeAll(aside) : fs::remove(aside));
-  return {};
+  Error removed = oldKind == fs::EntryKind::kDirectory ? fs::removeAll(aside) : fs::remove(aside);
+  if (!removed) return {};
+  return Error::make(fmt::format("{} was replaced, but what it held before could not be removed whole and is left "
+                                 "in {} ({})",
+                                 oneLine(target), oneLine(aside), removed.text()),
+                     removed.sysCode());
 }
 
 // Moves the folder made at `made` to `target`, never over something that

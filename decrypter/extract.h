@@ -27,13 +27,13 @@ struct ExtractOptions {
   // one is in place.
   bool force = false;
   // Called for each member left out, with its path as stored and why, as
-  // one line of text: a symbolic link whose target, followed through the
-  // archive's other links, leads outside the folder (and every symbolic
-  // link on Windows, where none are made); a hard link to anything but a
-  // regular file extracted before it; a member below a symbolic link or a
-  // file of the archive (nothing is written through a link); a device, a
-  // FIFO or an entry of another type. Links are judged, and reported, after
-  // every other member.
+  // one line of text: a symbolic link with an empty target or one whose
+  // target, followed through the archive's other links, leads outside the
+  // folder (and every symbolic link on Windows, where none are made); a
+  // hard link to anything but a regular file extracted before it; a member
+  // below a symbolic link or a file of the archive (nothing is written
+  // through a link); a device, a FIFO or an entry of another type. Links
+  // are judged, and reported, after every other member.
   std::function<void(const std::string& member, const std::string& why)> onSkipped;
 };
 
@@ -62,6 +62,13 @@ struct Extracted {
 // "Decryption cancelled" when the current job is cancelled; the reader's
 // and the file system's errors. Reports progress to the current job: bytes
 // of the result read against its size.
+//
+// With `force`, an old target that cannot be removed whole once the new
+// one is in place (an immutable file in it, a folder of another user's, a
+// file system mounted inside) fails the call with "TARGET was replaced,
+// but what it held before could not be removed whole and is left in
+// DIR/.NAME.oldNNNNNNNNN (CAUSE)": the new one stays, and what is left of
+// the old one is named, never left behind in silence.
 Result<Extracted> extractResult(const std::string& resultPath, const std::string& target,
                                 const ExtractOptions& options);
 

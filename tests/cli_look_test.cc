@@ -543,6 +543,25 @@ TEST_F(CliLookTest, ExtractTargets) {
   }
 }
 
+// --force with an old tree that cannot be removed whole: the new tree is
+// in place, and the call fails naming what is left of the old one and why.
+TEST_F(CliLookTest, ForceNamesWhatItCouldNotRemove) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for chattr +i";
+  ScratchDir scratch;
+  writeFile(scratch.file("backup.enc"), readFile(dir.file("backup.enc")));
+  ::mkdir(scratch.file("out").c_str(), 0755);
+  ::mkdir(scratch.file("out/backup").c_str(), 0755);
+  writeFile(scratch.file("out/backup/mine"), "mine\n");
+  if (run({"chattr", "+i", scratch.file("out/backup/mine")}).status != 0) GTEST_SKIP() << "no chattr +i here";
+  auto r = sh("{ $BIN $OPTS -f -x out backup.enc 2>&1; echo \"status $?\"; ls -A out out/backup; } | "
+              "sed 's/old[0-9]\\{9\\}/oldN/g'; chattr -i out/.backup.old*/mine",
+              scratch.path());
+  EXPECT_EQ(r.out,
+            "backup.enc: Error: out/backup was replaced, but what it held before could not be removed whole and "
+            "is left in out/.backup.oldN (remove out/.backup.oldN: Operation not permitted)\n"
+            "status 1\nout:\n.backup.oldN\nbackup\n\nout/backup:\na.txt\nb.txt\n");
+}
+
 // Members that would land outside the folder refuse the whole input and
 // leave DIR as it was; links out, devices, FIFOs are left out with a line
 // each and a count, and special mode bits are dropped.

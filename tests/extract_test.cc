@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -311,6 +312,68 @@ t.close()
   EXPECT_EQ(modeOf(ours + "/open/run"), 0755u);
 }
 
+// A tree as GNU find and tar see it, below `root` (not the root itself):
+// one line per entry (path, kind, mode, time, size, link target, link
+// count), then a digest of tar's stream of the tree in name order, which
+// holds every file's content. Both tools walk trees of any depth.
+std::string describeTree(const std::string& root) {
+  auto r = run({"sh", "-c",
+                "cd \"$1\" && find . -mindepth 1 -printf '%P %y %m %T@ %s %l %n\\n' | sort && "
+                "tar --sort=name --numeric-owner -cf - . | sha256sum",
+                "sh", root},
+               "", kEnv);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// A tree deeper than a path can name (PATH_MAX), archived by GNU tar, is
+// unpacked as it was: every step goes from the folder above, never by the
+// whole path. (GNU tar 1.34 itself stops at PATH_MAX when unpacking, so
+// the tree is compared with the one archived.)
+TEST(ExtractTest, UnpacksTreesDeeperThanAPathCanNameAsArchived) {
+  ORVANE_NEEDS_PEERS();
+  ScratchDir scratch;
+  const std::string source = scratch.file("source");
+  python(R"(
+import os, sys
+os.mkdir(sys.argv[1])
+here = os.open(sys.argv[1], os.O_DIRECTORY)
+def write(name, text, at):
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT, 0o640, dir_fd=at)
+    os.write(fd, text.encode())
+    os.close(fd)
+for depth in range(1, 181):
+    name = f"folder {depth:03d} with a name of some length"
+    os.mkdir(name, dir_fd=here)
+    down = os.open(name, os.O_DIRECTORY, dir_fd=here)
+    if depth in (10, 120):
+        write("notes.txt", f"at depth {depth}\n" * depth, down)
+    os.close(here)
+    here = down
+write("bottom.log", "the deepest file\n", here)
+os.link("bottom.log", "bottom-hard.log", src_dir_fd=here, dst_dir_fd=here)
+os.symlink("../bottom-up", "up", dir_fd=here)
+os.symlink("bottom.log", "current", dir_fd=here)
+os.mkdir("read-only", dir_fd=here)
+os.chmod("read-only", 0o555, dir_fd=here)
+os.close(here)
+for _, dirs, files, at in os.fwalk(sys.argv[1], topdown=False):
+    for name in dirs + files:
+        os.utime(name, (1600000000, 1600000000), dir_fd=at, follow_symlinks=False)
+)",
+         {source});
+  const std::string archive = scratch.file("deep.tgz");
+  auto made = run({"tar", "-C", source, "-czf", archive, "."}, "", kEnv);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string ours = scratch.file("ours");
+  Outcome out = extract(archive, ours);
+  ASSERT_TRUE(out.result) << out.result.error().text();
+  EXPECT_TRUE(out.skipped.empty()) << testing::PrintToString(out.skipped);
+  const std::string tree = describeTree(source);
+  EXPECT_NE(tree.find("/bottom.log f 640 1600000000.0000000000 17  2\n"), std::string::npos) << tree;
+  EXPECT_EQ(describeTree(ours), tree);
+}
+
 TEST(ExtractTest, SparseMembersKeepTheirHoles) {
   ORVANE_NEEDS_PEERS();
   ScratchDir scratch;
@@ -347,6 +410,7 @@ TEST(ExtractTest, SkipsWhatWouldReachOutside) {
 add("ok.txt", data=b"fine")
 add("esc-rel", tarfile.SYMTYPE, linkname="../outside")
 add("esc-abs", tarfile.SYMTYPE, linkname="/etc/passwd")
+add("empty", tarfile.SYMTYPE, linkname="")
 add("sub/", tarfile.DIRTYPE)
 add("sub/up", tarfile.SYMTYPE, linkname="..")
 add("chain", tarfile.SYMTYPE, linkname="sub/up/..")
@@ -368,7 +432,7 @@ t.close()
   const std::string target = scratch.file("unpacked");
   Outcome out = extract(archive, target);
   ASSERT_TRUE(out.result) << out.result.error().text();
-  EXPECT_EQ(out.result->skipped, 14);
+  EXPECT_EQ(out.result->skipped, 15);
   const std::string kLeads = "its link target leads outside the folder";
   const std::string kNoFile = "its link target is no file extracted before it";
   EXPECT_THAT(out.skipped,
@@ -378,7 +442,8 @@ t.close()
                           Pair("inner/through.txt", "it lies beyond the symbolic link inner"),
                           Pair("out/evil.txt", "it lies beyond the symbolic link out"),
                           Pair("odd", "an entry of type 'Z' is not extracted"), Pair("esc-rel", kLeads),
-                          Pair("esc-abs", kLeads), Pair("chain", kLeads), Pair("out", kLeads)));
+                          Pair("esc-abs", kLeads), Pair("empty", "its link target is empty"),
+                          Pair("chain", kLeads), Pair("out", kLeads)));
   EXPECT_EQ(test::listDir(target), (std::vector<std::string>{"inner", "ok.txt", "sub"}));
   EXPECT_EQ(test::listDir(target + "/sub"), std::vector<std::string>{"up"});
   EXPECT_EQ(stdfs::read_symlink(target + "/sub/up"), "..");
@@ -463,6 +528,95 @@ TEST(ExtractTest, ReplacesATargetOnlyWithForceAndOnlyOnSuccess) {
   ASSERT_TRUE(extract(good, target, true).result);
   EXPECT_EQ(test::readFile(target + "/one.txt"), "new");
   EXPECT_EQ(test::listDir(scratch.path()), before);
+}
+
+// Runs `fn` in a child process as the user nobody (65534, umask 022) and
+// returns the text it gives back: "" for success, else an error's.
+std::string asNobody(const std::function<std::string()>& fn) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::umask(022);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const std::string text = fn();
+    ::_exit(::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return text;
+}
+
+// An old tree that cannot be removed whole once the new one is in place
+// fails the call, naming the copy left beside it and why; the new tree
+// stays. Never a success with a hidden leftover.
+TEST(ExtractTest, ForceNamesAnOldTreeItCannotRemove) {
+  ORVANE_NEEDS_PEERS();
+  if (!test::runsAsRoot()) GTEST_SKIP() << "needs root: an immutable file, a folder of root's seen by another user";
+  struct Case {
+    const char* what;
+    bool asUser;
+    std::function<bool(const std::string& stuck)> lock;  // false where the system cannot
+    std::function<void(const std::string& stuck)> unlock;
+  } cases[] = {
+      {"a folder of root's, unpacking as another user", true,
+       [](const std::string& stuck) {
+         test::writeFile(stuck + "/file", "old");
+         return ::chown(stuck.c_str(), 0, 0) == 0 && ::chmod(stuck.c_str(), 0755) == 0;
+       },
+       [](const std::string&) {}},
+      {"an immutable file", false,
+       [](const std::string& stuck) {
+         test::writeFile(stuck + "/file", "old");
+         return run({"chattr", "+i", stuck + "/file"}).status == 0;
+       },
+       [](const std::string& stuck) { run({"chattr", "-i", stuck + "/file"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    ::chmod(scratch.path().c_str(), 0777);
+    const std::string good = smallArchive(scratch, "good.tgz", "new");
+    ::chmod(good.c_str(), 0644);
+    const std::string target = scratch.file("bundle");
+    stdfs::create_directories(target + "/old/stuck");
+    test::writeFile(target + "/old/gone.txt", "removable");
+    if (c.asUser) {
+      ASSERT_EQ(run({"chown", "-R", "65534:65534", target}).status, 0);
+    }
+    if (!c.lock(target + "/old/stuck")) {  // the last case
+      c.unlock(target + "/old/stuck");
+      GTEST_SKIP() << c.what << ": not on this file system";
+    }
+    ExtractOptions options;
+    options.force = true;
+    auto attempt = [&] {
+      auto r = extractResult(good, target, options);
+      return r ? std::string() : r.error().text();
+    };
+    const std::string error = c.asUser ? asNobody(attempt) : attempt();
+    std::vector<std::string> left;
+    for (const std::string& name : test::listDir(scratch.path())) {
+      if (name.starts_with(".bundle.old")) left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u) << testing::PrintToString(test::listDir(scratch.path()));
+    const std::string aside = scratch.file(left[0]);
+    c.unlock(aside + "/old/stuck");
+    EXPECT_THAT(error, ::testing::StartsWith(target +
+                                             " was replaced, but what it held before could not be removed whole "
+                                             "and is left in " +
+                                             aside + " ("));
+    EXPECT_EQ(test::readFile(aside + "/old/stuck/file"), "old");
+    EXPECT_EQ(test::listDir(target), (std::vector<std::string>{"one.txt", "two"}));
+    EXPECT_EQ(test::readFile(target + "/one.txt"), "new");
+  }
 }
 
 TEST(ExtractTest, WritesAResultThatIsNoArchiveAsOneFile) {

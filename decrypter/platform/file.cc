@@ -2,6 +2,8 @@
 // destructor. The system calls live in file_posix.cc and file_win.cc.
 #include "decrypter/platform/file.h"
 
+#include "decrypter/platform/paths.h"
+
 namespace orvane {
 
 File File::fromHandle(intptr_t handle, std::string path) { return File(handle, std::move(path)); }
@@ -29,6 +31,22 @@ File& File::operator=(File&& other) noexcept {
 }
 
 File::~File() { (void)close(); }
+
+Dir::Dir(Dir&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = -1; }
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+Dir::~Dir() { close(); }
+
+std::string Dir::pathOf(const std::string& name) const { return joinPath(path_, name); }
 
 namespace {
 thread_local ReadCounter* tReadCounter = nullptr;

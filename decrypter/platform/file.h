@@ -82,6 +82,7 @@ class File {
   void setEarlyFlush(int64_t bytes) { flushEvery_ = bytes; }
 
  private:
+  friend class Dir;
   // The platform's state of an early flush under way.
   struct Flusher;
   struct FlusherDeleter {
@@ -179,5 +180,63 @@ bool isSuperuser();
 // The first `limit` bytes of a file (all of a shorter one).
 Result<std::string> readHead(const std::string& path, size_t limit);
 }  // namespace fs
+
+// An open directory, worked in by names relative to it: a step deep in a
+// tree costs what it costs at the top, whatever the length of its path,
+// and nothing on the way is a link (each folder is opened from the one
+// above it without following one). On POSIX systems it holds a directory
+// descriptor; on Windows it holds the path, each call works on the path
+// joined with the name as the fs:: calls do, and a link (any reparse
+// point) is refused where one would be opened as a folder. A name is one
+// component, never a path. Error texts name the joined path. Move-only;
+// the destructor closes it.
+class Dir {
+ public:
+  Dir() = default;
+  Dir(Dir&& other) noexcept;
+  Dir& operator=(Dir&& other) noexcept;
+  Dir(const Dir&) = delete;
+  Dir& operator=(const Dir&) = delete;
+  ~Dir();
+
+  // Opens the directory at `path`; a link at its end is refused, not
+  // followed.
+  static Result<Dir> open(const std::string& path);
+  // Opens the directory `name` in this one; anything but a directory (a
+  // link to one too) fails.
+  Result<Dir> openDir(const std::string& name) const;
+  // Opens the directory that holds this one (its parent as the system
+  // knows it, never a link's).
+  Result<Dir> openParent() const;
+  bool isOpen() const;
+  const std::string& path() const { return path_; }
+
+  // What `name` is, a link not followed: kNone when nothing is there.
+  Result<fs::EntryKind> kindOf(const std::string& name) const;
+  // Creates the directory `name`, which must not exist yet (kind
+  // ErrorKind::kExists otherwise).
+  Error makeDir(const std::string& name, unsigned mode = 0700) const;
+  // As File::createNew, for `name` in this directory.
+  Result<File> createFile(const std::string& name, unsigned mode = 0600) const;
+  // Removes the file or link `name`; removeDir, the empty directory `name`.
+  Error remove(const std::string& name) const;
+  Error removeDir(const std::string& name) const;
+  // As fs::setMode and fs::setTimes, for `name` in this directory (a link
+  // is never followed).
+  Error setMode(const std::string& name, unsigned mode) const;
+  Error setTimes(const std::string& name, int64_t seconds) const;
+  // Makes `name` a new symbolic link holding `target` as given.
+  Error makeSymlink(const std::string& target, const std::string& name) const;
+  // Makes `name` a new hard link to the file `existing` of `from` (never
+  // to a link's target).
+  Error makeHardLink(const Dir& from, const std::string& existing, const std::string& name) const;
+
+ private:
+  Dir(intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::string pathOf(const std::string& name) const;
+  void close();
+  intptr_t handle_ = -1;
+  std::string path_;
+};
 
 }  // namespace orvane

@@ -436,4 +436,140 @@ unsigned creationModeMask() {
 bool isSuperuser() { return ::geteuid() == 0; }
 
 }  // namespace fs
+
+namespace {
+
+// The name for a call relative to a directory; nullptr (errno EINVAL) when
+// it holds a NUL byte or a separator, and so would name another file.
+const char* osName(const std::string& name) {
+  if (name.empty() || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return name.c_str();
+}
+
+int openDirAt(int at, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<Dir> Dir::open(const std::string& path) {
+  const char* p = osPath(path);
+  const int fd = p == nullptr ? -1 : openDirAt(AT_FDCWD, p);
+  if (fd < 0) return sysError("open", path, errno);
+  return Dir(fd, path);
+}
+
+Result<Dir> Dir::openDir(const std::string& name) const {
+  const char* n = osName(name);
+  const int fd = n == nullptr ? -1 : openDirAt(static_cast<int>(handle_), n);
+  if (fd < 0) return sysError("open", pathOf(name), errno);
+  return Dir(fd, pathOf(name));
+}
+
+Result<Dir> Dir::openParent() const {
+  const int fd = openDirAt(static_cast<int>(handle_), "..");
+  if (fd < 0) return sysError("open", pathOf(".."), errno);
+  return Dir(fd, splitPath(path_).dir);
+}
+
+bool Dir::isOpen() const { return handle_ >= 0; }
+
+void Dir::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Result<fs::EntryKind> Dir::kindOf(const std::string& name) const {
+  struct stat st {};
+  const char* n = osName(name);
+  if (n == nullptr || ::fstatat(static_cast<int>(handle_), n, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return fs::EntryKind::kNone;
+    return sysError("stat", pathOf(name), errno);
+  }
+  if (S_ISREG(st.st_mode)) return fs::EntryKind::kFile;
+  if (S_ISDIR(st.st_mode)) return fs::EntryKind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return fs::EntryKind::kLink;
+  return fs::EntryKind::kOther;
+}
+
+Error Dir::makeDir(const std::string& name, unsigned mode) const {
+  const char* n = osName(name);
+  if (n == nullptr || ::mkdirat(static_cast<int>(handle_), n, static_cast<mode_t>(mode)) != 0) {
+    return sysError("mkdir", pathOf(name), errno);
+  }
+  return {};
+}
+
+Result<File> Dir::createFile(const std::string& name, unsigned mode) const {
+  const char* n = osName(name);
+  int fd = -1;
+  if (n != nullptr) {
+    do {
+      fd = ::openat(static_cast<int>(handle_), n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return sysError("open", pathOf(name), errno);
+  return File(fd, pathOf(name));
+}
+
+Error Dir::remove(const std::string& name) const {
+  const char* n = osName(name);
+  if (n == nullptr || ::unlinkat(static_cast<int>(handle_), n, 0) != 0) return sysError("remove", pathOf(name), errno);
+  return {};
+}
+
+Error Dir::removeDir(const std::string& name) const {
+  const char* n = osName(name);
+  if (n == nullptr || ::unlinkat(static_cast<int>(handle_), n, AT_REMOVEDIR) != 0) {
+    return sysError("remove", pathOf(name), errno);
+  }
+  return {};
+}
+
+Error Dir::setMode(const std::string& name, unsigned mode) const {
+  const char* n = osName(name);
+  if (n == nullptr ||
+      ::fchmodat(static_cast<int>(handle_), n, static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) != 0) {
+    return sysError("chmod", pathOf(name), errno);
+  }
+  return {};
+}
+
+Error Dir::setTimes(const std::string& name, int64_t seconds) const {
+  struct timespec times[2];
+  times[0].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  const char* n = osName(name);
+  if (n == nullptr || ::utimensat(static_cast<int>(handle_), n, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    return sysError("chtimes", pathOf(name), errno);
+  }
+  return {};
+}
+
+Error Dir::makeSymlink(const std::string& target, const std::string& name) const {
+  const char* n = osName(name);
+  if (n == nullptr || osPath(target) == nullptr || ::symlinkat(target.c_str(), static_cast<int>(handle_), n) != 0) {
+    return sysError("symlink", pathOf(name), errno);
+  }
+  return {};
+}
+
+Error Dir::makeHardLink(const Dir& from, const std::string& existing, const std::string& name) const {
+  const char* e = osName(existing);
+  const char* n = e == nullptr ? nullptr : osName(name);
+  if (n == nullptr || ::linkat(static_cast<int>(from.handle_), e, static_cast<int>(handle_), n, 0) != 0) {
+    return sysError("link", pathOf(name), errno);
+  }
+  return {};
+}
+
 }  // namespace orvane

@@ -411,4 +411,84 @@ unsigned creationModeMask() { return 0777; }
 bool isSuperuser() { return false; }
 
 }  // namespace fs
+
+// A directory is held by its path: each call joins the name to it and
+// works as the fs:: calls do. A folder is opened only when it is one and
+// no reparse point, so nothing below is reached through a link or a
+// junction; the cost of a step still grows with the path's length here.
+namespace {
+
+// A name that is one component: no separator, no NUL byte.
+bool badName(const std::string& name) {
+  return name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos;
+}
+
+Error openAsDir(const std::string& path) {
+  TRY_ASSIGN(const fs::EntryKind kind, fs::entryKind(path));
+  if (kind == fs::EntryKind::kNone) return sysError("open", path, ERROR_PATH_NOT_FOUND);
+  if (kind != fs::EntryKind::kDirectory) return sysError("open", path, ERROR_DIRECTORY);
+  return {};
+}
+
+}  // namespace
+
+Result<Dir> Dir::open(const std::string& path) {
+  if (holdsNul(path)) return sysError("open", path, ERROR_INVALID_NAME);
+  TRY(openAsDir(path));
+  return Dir(0, path);
+}
+
+Result<Dir> Dir::openDir(const std::string& name) const {
+  if (badName(name)) return sysError("open", pathOf(name), ERROR_INVALID_NAME);
+  TRY(openAsDir(pathOf(name)));
+  return Dir(0, pathOf(name));
+}
+
+Result<Dir> Dir::openParent() const { return Dir::open(splitPath(path_).dir); }
+
+bool Dir::isOpen() const { return handle_ != -1; }
+
+void Dir::close() { handle_ = -1; }
+
+Result<fs::EntryKind> Dir::kindOf(const std::string& name) const {
+  if (badName(name)) return sysError("stat", pathOf(name), ERROR_INVALID_NAME);
+  return fs::entryKind(pathOf(name));
+}
+
+Error Dir::makeDir(const std::string& name, unsigned mode) const {
+  if (badName(name)) return sysError("mkdir", pathOf(name), ERROR_INVALID_NAME);
+  return fs::makeDirNew(pathOf(name), mode);
+}
+
+Result<File> Dir::createFile(const std::string& name, unsigned mode) const {
+  if (badName(name)) return sysError("open", pathOf(name), ERROR_INVALID_NAME);
+  return File::createNew(pathOf(name), mode);
+}
+
+Error Dir::remove(const std::string& name) const {
+  if (badName(name)) return sysError("remove", pathOf(name), ERROR_INVALID_NAME);
+  return fs::remove(pathOf(name));
+}
+
+Error Dir::removeDir(const std::string& name) const {
+  if (badName(name)) return sysError("remove", pathOf(name), ERROR_INVALID_NAME);
+  return fs::removeDir(pathOf(name));
+}
+
+Error Dir::setMode(const std::string&, unsigned) const { return {}; }
+
+Error Dir::setTimes(const std::string& name, int64_t seconds) const {
+  if (badName(name)) return sysError("chtimes", pathOf(name), ERROR_INVALID_NAME);
+  return fs::setTimes(pathOf(name), seconds);
+}
+
+Error Dir::makeSymlink(const std::string&, const std::string& name) const {
+  return sysError("symlink", pathOf(name), ERROR_NOT_SUPPORTED);
+}
+
+Error Dir::makeHardLink(const Dir& from, const std::string& existing, const std::string& name) const {
+  if (badName(existing) || badName(name)) return sysError("link", pathOf(name), ERROR_INVALID_NAME);
+  return fs::makeHardLink(from.pathOf(existing), pathOf(name));
+}
+
 }  // namespace orvane
