@@ -345,9 +345,9 @@ TEST_F(CliLookTest, ListsNamesEscapedAsTarDoes) {
       "del\x7f.txt",      "back\\slash.txt",      "bell\a\b\v\f.txt",   "latin1 caf\xe9.txt",
       "bad \xff\xfe.txt", "cut \xc3",             "cut3 \xe2\x80x.txt",  "overlong \xc0\xaf.txt",
       "surrogate \xed\xa0\x80.txt", "beyond \xf4\x90\x80\x80.txt", "C1 NEL \xc2\x85.txt",
-      "C1 CSI \xc2\x9b31m.txt", "line sep \xe2\x80\xa8.txt", "para sep \xe2\x80\xa9.txt",
+      "C1 CSI \xc2\x9b" "31m.txt", "line sep \xe2\x80\xa8.txt", "para sep \xe2\x80\xa9.txt",
       "nonchar \xef\xbf\xbf.txt", "nonchar \xef\xb7\x90.txt", "caf\xc3\xa9 \xf0\x9f\x98\x80 ok.txt",
-      "nbsp\xc2\xa0and \xe2\x80\x8b zw.txt", "quotes \"'?*.txt"};
+      "nbsp\xc2\xa0" "and \xe2\x80\x8b zw.txt", "quotes \"'?*.txt"};
   std::vector<PyMember> members;
   for (const auto& name : names) members.push_back({name, '0', "x"});
   pyArchive(dir.file("ctl.tgz"), members, "gnu");
