@@ -191,6 +191,9 @@ TEST_F(CliEdgesTest, EachEdgeFailsCleanlyAndLosesNothing) {
 // limit, here beyond the limit on memory): --version and --help still
 // answer; any work is refused with the cause, status 1, nothing written.
 TEST_F(CliEdgesTest, NoThreadToWatchForInterruptions) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps its shadow memory beyond any ulimit -v";
+#endif
   const std::string limits = "ulimit -s 4000000 && ulimit -v 2000000 && ";
   auto version = sh(limits + "exec $BIN --version");
   EXPECT_EQ(version.status, 0) << version.err;
