@@ -233,7 +233,10 @@ TEST(ExtractTest, MatchesGnuTarOnItsOwnArchives) {
                     source.file("tree"), archive, format},
                    "", kEnv);
       ASSERT_EQ(r.status, 0) << r.err;
-      expectSameAsGnuTar(scratch, archive);
+      // Without a member for it, the folder itself gets the time it was
+      // made, ours and tar's a moment apart.
+      expectSameAsGnuTar(scratch, archive, top == std::string("*") ? std::vector<std::string>{"."}
+                                                                      : std::vector<std::string>{});
     }
   }
 }
