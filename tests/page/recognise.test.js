@@ -165,7 +165,7 @@ describe("the first step's file choice", () => {
         buttons: ["Show in folder", "Copy path", "Show contents"]}]);
       await p.page.click("#plain_list button.look");
       await p.settle();
-      assert.deepEqual((await p.page.evaluate(() => window.__stub.look.calls))[0], ["contents", BACKUP]);
+      assert.deepEqual((await p.page.evaluate(() => window.__stub.look.calls))[0], ["contents", BACKUP, 500]);
     });
   });
 
