@@ -166,7 +166,7 @@ describe("files dropped on the window", {skip: noHelper}, () => {
     fs.writeFileSync(path.join(folder, "logs", "app.log"), "2026-12-16 12:00:00 INFO started\n");
     const file = path.join(work, "logs.tgz");
     execFileSync("tar", ["-C", folder, "-czf", file, "./logs"]);
-    await app.clickButton("Return");
+    // The test before leaves the window on the first step.
     const page = await app.page();
     assert.equal(await dragFiles(app, [file], "#options", () =>
       page.$eval("#plain_list", (el) => el.textContent !== "")), "dropped");
